@@ -1,0 +1,123 @@
+#include "json_writer.hpp"
+
+#include <cmath>
+#include <fmt/format.h>
+
+namespace json {
+
+void append_string(std::string& out, std::string_view text) {
+    static constexpr char hex[] = "0123456789abcdef";
+    out.push_back('"');
+    std::size_t run_start = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x20 && c != '"' && c != '\\') continue;
+        out.append(text.data() + run_start, i - run_start);
+        run_start = i + 1;
+        switch (c) {
+            case '"': out.append("\\\""); break;
+            case '\\': out.append("\\\\"); break;
+            case '\b': out.append("\\b"); break;
+            case '\t': out.append("\\t"); break;
+            case '\n': out.append("\\n"); break;
+            case '\f': out.append("\\f"); break;
+            case '\r': out.append("\\r"); break;
+            default:
+                out.append("\\u00");
+                out.push_back(hex[c >> 4]);
+                out.push_back(hex[c & 0xF]);
+        }
+    }
+    out.append(text.data() + run_start, text.size() - run_start);
+    out.push_back('"');
+}
+
+void Writer::before_value() {
+    if (after_key_) {
+        after_key_ = false;
+        return;
+    }
+    if (!has_value_.empty()) {
+        if (has_value_.back()) out_.push_back(',');
+        has_value_.back() = true;
+    }
+}
+
+Writer& Writer::begin_object() {
+    before_value();
+    out_.push_back('{');
+    has_value_.push_back(false);
+    return *this;
+}
+
+Writer& Writer::end_object() {
+    out_.push_back('}');
+    has_value_.pop_back();
+    return *this;
+}
+
+Writer& Writer::begin_array() {
+    before_value();
+    out_.push_back('[');
+    has_value_.push_back(false);
+    return *this;
+}
+
+Writer& Writer::end_array() {
+    out_.push_back(']');
+    has_value_.pop_back();
+    return *this;
+}
+
+Writer& Writer::key(std::string_view name) {
+    before_value();
+    append_string(out_, name);
+    out_.push_back(':');
+    after_key_ = true;
+    return *this;
+}
+
+Writer& Writer::null() {
+    before_value();
+    out_.append("null");
+    return *this;
+}
+
+Writer& Writer::boolean(bool value) {
+    before_value();
+    out_.append(value ? "true" : "false");
+    return *this;
+}
+
+Writer& Writer::integer(std::int64_t value) {
+    before_value();
+    fmt::format_to(std::back_inserter(out_), "{}", value);
+    return *this;
+}
+
+Writer& Writer::uinteger(std::uint64_t value) {
+    before_value();
+    fmt::format_to(std::back_inserter(out_), "{}", value);
+    return *this;
+}
+
+Writer& Writer::number(double value) {
+    if (!std::isfinite(value)) return null();
+    before_value();
+    fmt::format_to(std::back_inserter(out_), "{}", value);
+    return *this;
+}
+
+Writer& Writer::string(std::string_view value) {
+    before_value();
+    append_string(out_, value);
+    return *this;
+}
+
+Writer& Writer::raw(std::string_view json_text) {
+    before_value();
+    out_.append(json_text);
+    return *this;
+}
+
+}  // namespace json

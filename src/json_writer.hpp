@@ -1,0 +1,47 @@
+#pragma once
+// A small streaming JSON writer. Key order and escapes are part of the contract with the page
+// and with the files on disk, and result sets of a million rows are written straight into one
+// buffer through it, so no DOM is ever built for a reply.
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace json {
+
+// Appends `text` as a JSON string: quote and backslash escaped, \b \t \n \f \r short escapes,
+// other controls below U+0020 as \u00xx (lower-case hex), everything else as itself in UTF-8.
+void append_string(std::string& out, std::string_view text);
+
+// Compact writer: no white space between tokens. Commas are placed automatically.
+class Writer {
+public:
+    explicit Writer(std::string& out) : out_(out) {}
+
+    Writer& begin_object();
+    Writer& end_object();
+    Writer& begin_array();
+    Writer& end_array();
+    Writer& key(std::string_view name);
+
+    Writer& null();
+    Writer& boolean(bool value);
+    Writer& integer(std::int64_t value);
+    Writer& uinteger(std::uint64_t value);
+    // Shortest text that reads back as the same double; non-finite values become null.
+    Writer& number(double value);
+    Writer& string(std::string_view value);
+    // An already serialised JSON value, copied as is.
+    Writer& raw(std::string_view json_text);
+
+    std::string& out() { return out_; }
+
+private:
+    void before_value();
+    std::string& out_;
+    // One entry per open container: true once it holds a value (so the next needs a comma).
+    std::vector<bool> has_value_;
+    bool after_key_ = false;
+};
+
+}  // namespace json

@@ -1,0 +1,82 @@
+#pragma once
+// The core's run time: command tasks and blocking database jobs both run on one growable pool of
+// threads, and a run races its job against a cancellation token. Every wait in the core is a
+// blocking call with a deadline; nothing here knows about the database or the shell.
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+namespace rt {
+
+// Runs `job` on a pool thread. Idle threads are reused; a new one is started when none is idle,
+// so a long blocking job never starves a short task.
+void spawn(std::function<void()> job);
+
+// A one-shot cancellation signal shared between a run and whoever may stop it.
+class CancelToken {
+public:
+    void cancel();
+    bool cancelled() const;
+
+    // Runs `callback` once when the token is cancelled (at once when it already is).
+    // Returns a handle for remove_callback; callbacks must not block for long.
+    std::size_t on_cancel(std::function<void()> callback);
+    void remove_callback(std::size_t handle);
+
+    // Waits until cancelled or the deadline passes; true when cancelled.
+    bool wait_until(std::chrono::steady_clock::time_point deadline) const;
+
+private:
+    mutable std::mutex mutex_;
+    mutable std::condition_variable changed_;
+    bool cancelled_ = false;
+    std::size_t next_handle_ = 1;
+    std::map<std::size_t, std::function<void()>> callbacks_;
+};
+
+// Runs `job` on a pool thread and waits for whichever comes first: its result or the token.
+// On cancellation it returns nullopt at once; the job keeps its thread until it ends by itself
+// (the canceller is expected to have made the engine stop it), and its result is dropped.
+template <typename T>
+std::optional<T> race(const std::shared_ptr<CancelToken>& token, std::function<T()> job) {
+    struct Shared {
+        std::mutex mutex;
+        std::condition_variable done;
+        std::optional<T> result;
+        bool cancelled = false;
+    };
+    auto shared = std::make_shared<Shared>();
+    const auto handle = token->on_cancel([shared] {
+        std::lock_guard lock(shared->mutex);
+        shared->cancelled = true;
+        shared->done.notify_all();
+    });
+    spawn([shared, job = std::move(job)] {
+        T value = job();
+        std::lock_guard lock(shared->mutex);
+        shared->result.emplace(std::move(value));
+        shared->done.notify_all();
+    });
+    std::optional<T> out;
+    {
+        std::unique_lock lock(shared->mutex);
+        shared->done.wait(lock, [&] { return shared->result.has_value() || shared->cancelled; });
+        if (shared->result) out = std::move(shared->result);
+    }
+    token->remove_callback(handle);
+    return out;
+}
+
+// Runs `job` on a pool thread and waits for its result (a "blocking job" awaited by a task).
+template <typename T>
+T run_blocking(std::function<T()> job) {
+    auto never = std::make_shared<CancelToken>();
+    return std::move(*race<T>(never, std::move(job)));
+}
+
+}  // namespace rt
