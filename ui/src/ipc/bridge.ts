@@ -1,0 +1,38 @@
+import { rejectionText } from './rejectionText';
+
+/** The primitive the desktop shell injects into the page before any script runs. */
+interface BridgePrimitive {
+  invoke(cmd: string, args?: Record<string, unknown>): Promise<unknown>;
+}
+
+declare global {
+  interface Window {
+    __dunmarrow?: BridgePrimitive;
+  }
+}
+
+export type CommandArgs = Record<string, unknown>;
+
+/** Shown when the page runs outside the desktop window (for example in a plain browser). */
+export const BRIDGE_MISSING_TEXT = 'The command bridge is not available';
+
+/**
+ * Sends one named command with its argument object and resolves with the
+ * reply's JSON value. Every rejection is one plain text.
+ */
+export function invoke<T = unknown>(cmd: string, args: CommandArgs = {}): Promise<T> {
+  const bridge = typeof window !== 'undefined' ? window.__dunmarrow : undefined;
+  if (!bridge || typeof bridge.invoke !== 'function') {
+    return Promise.reject(BRIDGE_MISSING_TEXT);
+  }
+  let pending: Promise<unknown>;
+  try {
+    pending = bridge.invoke(cmd, args);
+  } catch (err) {
+    return Promise.reject(rejectionText(err));
+  }
+  return Promise.resolve(pending).then(
+    (value) => value as T,
+    (reason: unknown) => Promise.reject(rejectionText(reason)),
+  );
+}

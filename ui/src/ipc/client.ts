@@ -1,0 +1,39 @@
+import { invoke } from './bridge';
+import { shapeExecOutcome, type ExecOutcome, type QueryResult, type RawQueryResult } from './execOutcome';
+import type {
+  ConnectionInfo,
+  DirEntry,
+  SaveConnectionRequest,
+  SaveSnippetRequest,
+  SchemaTable,
+  Snippet,
+} from './records';
+
+/**
+ * The page's one client of the core's commands. Each method builds the
+ * argument object with the exact keys the core reads; rejections pass
+ * through unchanged as plain texts.
+ */
+export const ipcClient = {
+  listConnections: (): Promise<ConnectionInfo[]> => invoke('list_connections'),
+  saveConnection: (req: SaveConnectionRequest): Promise<ConnectionInfo> => invoke('save_connection', { req }),
+  deleteConnection: (id: string): Promise<null> => invoke('delete_connection', { id }),
+  testConnectionParams: (req: SaveConnectionRequest): Promise<null> => invoke('test_connection_params', { req }),
+  openConnection: (id: string): Promise<SchemaTable[]> => invoke('open_connection', { id }),
+  closeConnection: (id: string): Promise<null> => invoke('close_connection', { id }),
+  /** Normalised result sets; an `ExecError` (with the partial results) when the run reports an error. */
+  executeQuery: async (id: string, sql: string): Promise<QueryResult[]> =>
+    shapeExecOutcome(await invoke<ExecOutcome>('execute_query', { id, sql })),
+  cancelQuery: (id: string): Promise<null> => invoke('cancel_query', { id }),
+  /** The bare reply: `messages` is not normalised here. */
+  executeQueryRaw: (id: string, sql: string): Promise<RawQueryResult[]> => invoke('execute_query_raw', { id, sql }),
+  refreshSchema: (id: string): Promise<SchemaTable[]> => invoke('refresh_schema', { id }),
+  listSnippets: (): Promise<Snippet[]> => invoke('list_snippets'),
+  saveSnippet: (req: SaveSnippetRequest): Promise<Snippet> => invoke('save_snippet', { req }),
+  deleteSnippet: (id: string): Promise<null> => invoke('delete_snippet', { id }),
+  readTextFile: (path: string): Promise<string> => invoke('read_text_file', { path }),
+  writeTextFile: (path: string, content: string): Promise<null> => invoke('write_text_file', { path, content }),
+  listDir: (path: string): Promise<DirEntry[]> => invoke('list_dir', { path }),
+};
+
+export type IpcClient = typeof ipcClient;

@@ -1,0 +1,46 @@
+// Shaping of the "execute_query" reply. Pure: no DOM, no bridge.
+
+export type CellValue = unknown;
+
+export interface QueryResult {
+  columns: string[];
+  rows: CellValue[][];
+  duration_ms: number;
+  rows_affected: number | null;
+  messages: string[];
+}
+
+/** A result set as the core sends it: `messages` may be missing or null. */
+export type RawQueryResult = Omit<QueryResult, 'messages'> & { messages?: string[] | null };
+
+export interface ExecOutcome {
+  results: RawQueryResult[];
+  error?: string | null;
+}
+
+/** The failure of a run that still carries the result sets that finished before it. */
+export class ExecError extends Error {
+  readonly results: QueryResult[];
+
+  constructor(message: string, results: QueryResult[]) {
+    super(message);
+    this.name = 'ExecError';
+    this.results = results;
+  }
+}
+
+export function normaliseResult(result: RawQueryResult): QueryResult {
+  const messages = result.messages ?? [];
+  return { ...result, messages };
+}
+
+/** The list of normalised result sets, or an `ExecError` when the outcome carries an error. */
+export function shapeExecOutcome(outcome: ExecOutcome): QueryResult[] {
+  const raw = Array.isArray(outcome?.results) ? outcome.results : [];
+  const results = raw.map(normaliseResult);
+  const error = outcome?.error;
+  if (error !== null && error !== undefined) {
+    throw new ExecError(String(error), results);
+  }
+  return results;
+}

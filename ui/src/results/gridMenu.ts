@@ -1,0 +1,45 @@
+// Items of the grid's right-click menu.
+import type { QueryResult } from "./types";
+import { buildInList, formatCsv, formatTsv } from "./textExporters";
+
+export interface ContextMenuItemLike {
+  label?: string;
+  action?: () => void;
+  disabled?: boolean;
+  separator?: boolean;
+}
+
+export interface GridMenuActions {
+  copyText(text: string): void;
+  copyInserts(): void;
+}
+
+export function gridMenuItems(
+  result: QueryResult,
+  sel: { text: string | null; column: number | null },
+  actions: GridMenuActions,
+): ContextMenuItemLike[] {
+  const i = sel.column ?? 0;
+  const name = result.columns[i] ?? `column ${i + 1}`;
+  return [
+    sel.text !== null
+      ? { label: "Copy selection (TSV)", action: () => actions.copyText(sel.text as string) }
+      : { label: "Copy all (TSV)", action: () => actions.copyText(formatTsv(result)) },
+    { label: "Copy as CSV", action: () => actions.copyText(formatCsv(result)) },
+    { label: "Copy as INSERTs…", action: () => actions.copyInserts() },
+    {
+      label: `Copy as IN-list (${name})`,
+      action: () => actions.copyText(buildInList(result, i)),
+      disabled: result.rows.length === 0,
+    },
+    { label: "Copy column headers", action: () => actions.copyText(result.columns.join("\t")) },
+  ];
+}
+
+export function hasMessages(sets: QueryResult[]): boolean {
+  return sets.some((s) => (s.messages?.length ?? 0) > 0);
+}
+
+export function allMessages(sets: QueryResult[]): string[] {
+  return sets.flatMap((s) => s.messages ?? []);
+}

@@ -1,0 +1,23 @@
+// Which rows of the grid are in the document: the visible ones plus overscan.
+
+export const OVERSCAN = 30;
+export const DEFAULT_ROW_HEIGHT = 26;
+
+export interface RowWindow {
+  first: number;
+  end: number;
+}
+
+export function virtualWindow(
+  scrollTop: number,
+  viewHeight: number,
+  rowHeight: number,
+  count: number,
+  overscan = OVERSCAN,
+): RowWindow {
+  if (!(rowHeight > 0) || !(viewHeight > 0) || !(count > 0)) return { first: 0, end: Math.max(0, count) };
+  const first = Math.max(0, Math.floor(scrollTop / rowHeight) - overscan);
+  const visible = Math.ceil(viewHeight / rowHeight) + 1;
+  const end = Math.min(count, first + visible + 2 * overscan);
+  return { first, end };
+}

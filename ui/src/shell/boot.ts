@@ -1,0 +1,64 @@
+import { page } from '../state';
+import { reloadConnectionList } from '../connections';
+import { registerSnippetCompletion, registerSqlLanguages, TabManager } from '../editor';
+import { renderResults, runQuery } from '../results';
+import { loadHistory, reloadSnippets, restoreSession } from '../workspace';
+import { byId } from './dom';
+import { buildDomShell } from './domShell';
+import { applyResultsPaneHeight, applySidebarLayout, toggleSidebar, watchWindowResize } from './layout';
+import { getRowLimit, subscribeSettings } from './settings';
+import { openSettingsDialog } from './settingsDialog';
+import { installGlobalShortcuts } from './shortcuts';
+import { setStatus } from './status';
+import { onTabClose, onTabSwitch, onTabsChanged } from './tabWiring';
+import { applyCurrentTheme, applySettingsToEditor } from './themeApply';
+
+/** A start-up load that handles its own failures; anything that still escapes goes to the console. */
+function startLoad(name: string, load: () => unknown): void {
+  try {
+    Promise.resolve(load()).catch((err: unknown) => console.error(name + ' failed:', err));
+  } catch (err) {
+    console.error(name + ' failed:', err);
+  }
+}
+
+/** The page's start-up, run once when the script has loaded. */
+export function boot(): void {
+  try {
+    applyCurrentTheme();
+  } catch (err) {
+    // The stylesheet carries the built-in colours, so the page stays usable.
+    console.error(err);
+  }
+  buildDomShell();
+  applySidebarLayout();
+  applyResultsPaneHeight();
+  watchWindowResize();
+
+  page.tabManager = new TabManager(byId('tabbar'), onTabSwitch, onTabClose);
+  page.tabManager.onChanged = onTabsChanged;
+
+  installGlobalShortcuts({
+    toggleSidebar,
+    runQuery: () => void runQuery(),
+    openSettingsDialog,
+  });
+
+  let rowLimit = getRowLimit();
+  subscribeSettings((s) => {
+    if (page.editorInstance) applySettingsToEditor(page.editorInstance);
+    if (s.rowLimit !== rowLimit) {
+      rowLimit = s.rowLimit;
+      renderResults();
+    }
+  });
+
+  startLoad('reloadConnectionList', reloadConnectionList);
+  startLoad('registerSqlLanguages', registerSqlLanguages);
+  startLoad('restoreSession', restoreSession);
+  startLoad('loadHistory', loadHistory);
+  startLoad('registerSnippetCompletion', registerSnippetCompletion);
+  startLoad('reloadSnippets', reloadSnippets);
+
+  setStatus('Not connected');
+}

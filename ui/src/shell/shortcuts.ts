@@ -1,0 +1,44 @@
+import { closeContextMenu, closeDropdownMenus } from './menus';
+
+/** Whether the event target is a field that takes typed text (inputs, selects, editable content). */
+export function isTextField(target: EventTarget | null): boolean {
+  if (!target || typeof (target as Element).tagName !== 'string') return false;
+  const el = target as HTMLElement;
+  const tag = el.tagName.toUpperCase();
+  if (tag === 'INPUT' || tag === 'TEXTAREA' || tag === 'SELECT') return true;
+  return el.isContentEditable === true;
+}
+
+export interface GlobalShortcutActions {
+  toggleSidebar: () => void;
+  runQuery: () => void;
+  openSettingsDialog: () => void;
+}
+
+/** The page-wide key handler; returns a function that removes it. */
+export function installGlobalShortcuts(actions: GlobalShortcutActions): () => void {
+  const onKeyDown = (e: KeyboardEvent) => {
+    const cmdOrCtrl = e.metaKey || e.ctrlKey;
+    if (e.key === 'Escape') {
+      closeDropdownMenus();
+      closeContextMenu();
+      return;
+    }
+    if (cmdOrCtrl && e.code === 'KeyB') {
+      e.preventDefault();
+      actions.toggleSidebar();
+      return;
+    }
+    if (e.key === 'F5' && !e.metaKey && !e.ctrlKey && !e.altKey && !isTextField(e.target)) {
+      e.preventDefault();
+      actions.runQuery();
+      return;
+    }
+    if (cmdOrCtrl && e.code === 'Comma' && !isTextField(e.target)) {
+      e.preventDefault();
+      actions.openSettingsDialog();
+    }
+  };
+  document.addEventListener('keydown', onKeyDown);
+  return () => document.removeEventListener('keydown', onKeyDown);
+}

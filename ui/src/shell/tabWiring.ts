@@ -1,0 +1,69 @@
+// What the shell does when the active tab changes, a tab closes, or any tab changes.
+
+import type { IDisposable } from 'monaco-editor';
+import { page } from '../state';
+import { ipcClient } from '../ipc';
+import { clearSemanticHighlighting, scheduleSemanticRefresh, type QueryTab } from '../editor';
+import { updateConnectionPicker } from '../connections';
+import { scheduleSessionSave } from '../workspace';
+import { showWorkbench } from './layout';
+import { setStatus } from './status';
+
+let semanticListeners: IDisposable[] = [];
+
+function disposeSemanticListeners(): void {
+  for (const l of semanticListeners) l.dispose();
+  semanticListeners = [];
+}
+
+export function onTabSwitch(tab: QueryTab | null): void {
+  showWorkbench(tab !== null);
+  const editor = page.editorInstance;
+  if (tab && editor) {
+    clearSemanticHighlighting();
+    disposeSemanticListeners();
+    editor.setModel(tab.model);
+    editor.updateOptions({ readOnly: tab.readOnly });
+    editor.focus();
+    page.dirtyListener?.dispose();
+    const tabId = tab.id;
+    page.dirtyListener = tab.model.onDidChangeContent(() => {
+      page.tabManager.markDirty(tabId);
+      scheduleSessionSave();
+    });
+    semanticListeners = [
+      tab.model.onDidChangeContent(() => scheduleSemanticRefresh()),
+      editor.onDidChangeCursorPosition(() => scheduleSemanticRefresh()),
+    ];
+    scheduleSemanticRefresh();
+  } else {
+    disposeSemanticListeners();
+    clearSemanticHighlighting();
+  }
+
+  if (tab?.connection) {
+    const c = tab.connection;
+    setStatus(c.username + '@' + c.host + '/' + c.database, tab.schema.length + ' tables');
+  } else if (tab) {
+    setStatus('Scratch — no connection', 'Pick a connection in the toolbar to run queries');
+  } else {
+    setStatus('Not connected');
+    page.resultSets = [];
+    page.runErrorText = null;
+    page.activeResultIndex = 0;
+  }
+  updateConnectionPicker(tab);
+}
+
+/** Closing the last tab bound to a connection closes that connection; a failure is ignored. */
+export function onTabClose(tab: QueryTab): void {
+  const id = tab.connection?.id;
+  if (!id) return;
+  const stillUsed = page.tabManager.all().some((t) => t.id !== tab.id && t.connection?.id === id);
+  if (!stillUsed) ipcClient.closeConnection(id).catch(() => undefined);
+}
+
+export function onTabsChanged(): void {
+  scheduleSessionSave();
+  page.fileExplorer.setActivePath(page.tabManager.active()?.filePath ?? null);
+}

@@ -1,0 +1,53 @@
+// Page-wide interface state shared by several page subsystems, declared in
+// one place. Each variable has exactly one owner, which alone assigns it:
+//   editorInstance                          — the editor module
+//   resultSets, activeResultIndex, runErrorText, lastRunSql,
+//   resultFilterText, resultFilterInput     — the results view (the shell's
+//                                             tab-switch handler clears them
+//                                             when no tab is left)
+//   tabManager                              — the editor module's tab manager (created at boot)
+//   dirtyListener                           — the shell's tab-switch handler
+//   fileExplorer                            — the workspace (created by buildDomShell)
+//   sidebarState                            — the shell's layout
+//   connectionCache                         — the connections module
+// Other modules read and write them as `page.<name>` (module bindings
+// cannot be assigned by importers, hence one shared object).
+
+import type { IDisposable } from 'monaco-editor';
+import type { ConnectionInfo, QueryResult } from './ipc';
+import type { Editor, TabManager } from './editor';
+import type { FileExplorer } from './workspace';
+import { loadSidebarState } from './shell/layoutStore';
+import type { SidebarState } from './shell/layoutModel';
+
+export interface PageState {
+  editorInstance: Editor | null;
+  resultSets: QueryResult[];
+  activeResultIndex: number;
+  runErrorText: string | null;
+  lastRunSql: string;
+  resultFilterText: string;
+  resultFilterInput: HTMLInputElement | null;
+  /** Set at boot before anything else reads it. */
+  tabManager: TabManager;
+  dirtyListener: IDisposable | null;
+  /** Set by buildDomShell before anything else reads it. */
+  fileExplorer: FileExplorer;
+  sidebarState: SidebarState;
+  connectionCache: ConnectionInfo[];
+}
+
+export const page: PageState = {
+  editorInstance: null,
+  resultSets: [],
+  activeResultIndex: 0,
+  runErrorText: null,
+  lastRunSql: '',
+  resultFilterText: '',
+  resultFilterInput: null,
+  tabManager: null as unknown as TabManager,
+  dirtyListener: null,
+  fileExplorer: null as unknown as FileExplorer,
+  sidebarState: loadSidebarState(),
+  connectionCache: [],
+};
