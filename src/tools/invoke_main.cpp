@@ -1,2 +1,137 @@
-// dunmarrow-invoke: runs commands through the real dispatcher (placeholder until it is written).
-int main() { return 0; }
+// dunmarrow-invoke: runs commands through the real dispatcher, with the app's own keychain,
+// configuration folder and stores, for debugging, tests and benchmarks.
+//
+//   dunmarrow-invoke CMD 'ARGS_JSON'   the reply as compact JSON on stdout, exit 0;
+//                                      a failure as its plain text on stderr, exit 1
+//   dunmarrow-invoke --batch           one JSON object a line on stdin:
+//        {"cmd": "...", "args": {...}}                 runs it and waits for its reply
+//        {"cmd": "...", "args": {...}, "async": true, "id": "x"}   starts it without waiting
+//        {"sleep_ms": N}                               waits N milliseconds
+//     and prints one line a reply, {"ok": REPLY} or {"err": "TEXT"} (with "id" for async lines).
+//     Before exiting it waits for every async command still running.
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <iostream>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "app_state.hpp"
+#include "dispatcher.hpp"
+#include "json_writer.hpp"
+
+namespace {
+
+int usage() {
+    std::cerr << "usage: dunmarrow-invoke CMD [ARGS_JSON]\n"
+                 "       dunmarrow-invoke --batch   (one {\"cmd\":...,\"args\":{...}} a line on stdin)\n";
+    return 2;
+}
+
+int run_single(AppState& state, const std::string& name, std::string args) {
+    Reply reply = invoke_command(state, name, std::move(args));
+    if (reply) {
+        std::cout << *reply << '\n';
+        return 0;
+    }
+    std::cerr << reply.error() << '\n';
+    return 1;
+}
+
+// Serialises the output lines of replies that may finish on several threads at once.
+class Output {
+public:
+    void print(const Reply& reply, const std::optional<std::string>& id) {
+        std::string line;
+        json::Writer w(line);
+        w.begin_object();
+        if (id) w.key("id").string(*id);
+        if (reply) w.key("ok").raw(*reply);
+        else w.key("err").string(reply.error());
+        w.end_object();
+        std::lock_guard lock(mutex_);
+        std::fwrite(line.data(), 1, line.size(), stdout);
+        std::fputc('\n', stdout);
+        std::fflush(stdout);
+    }
+
+    void started() {
+        std::lock_guard lock(mutex_);
+        ++pending_;
+    }
+    void finished() {
+        std::lock_guard lock(mutex_);
+        --pending_;
+        idle_.notify_all();
+    }
+    void wait_idle() {
+        std::unique_lock lock(mutex_);
+        idle_.wait(lock, [this] { return pending_ == 0; });
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable idle_;
+    int pending_ = 0;
+};
+
+int run_batch(AppState& state) {
+    Output output;
+    std::string line;
+    while (std::getline(std::cin, line)) {
+        if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
+        const auto request = nlohmann::json::parse(line, nullptr, false);
+        if (request.is_discarded() || !request.is_object()) {
+            output.print(std::unexpected(std::string("batch line is not a JSON object: ") + line), std::nullopt);
+            continue;
+        }
+        if (request.contains("sleep_ms")) {
+            const auto& ms = request["sleep_ms"];
+            if (ms.is_number()) std::this_thread::sleep_for(std::chrono::milliseconds(ms.get<std::int64_t>()));
+            continue;
+        }
+        if (!request.contains("cmd") || !request["cmd"].is_string()) {
+            output.print(std::unexpected(std::string("batch line has no \"cmd\": ") + line), std::nullopt);
+            continue;
+        }
+        const std::string name = request["cmd"].get<std::string>();
+        const std::string args = request.contains("args") ? request["args"].dump() : std::string("{}");
+        std::optional<std::string> id;
+        if (request.contains("id")) {
+            id = request["id"].is_string() ? request["id"].get<std::string>() : request["id"].dump();
+        }
+        const bool async = request.value("async", false);
+        if (!async) {
+            output.print(invoke_command(state, name, args), id);
+            continue;
+        }
+        output.started();
+        const bool handled = dispatch_command(state, name, args, [&output, id](Reply reply) {
+            output.print(reply, id);
+            output.finished();
+        });
+        if (!handled) {
+            output.print(std::unexpected(command_not_found_text(name)), id);
+            output.finished();
+        }
+    }
+    output.wait_idle();
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) return usage();
+    const std::string first = argv[1];
+    AppState state;
+    if (first == "--batch") {
+        if (argc != 2) return usage();
+        return run_batch(state);
+    }
+    if (argc > 3) return usage();
+    return run_single(state, first, argc == 3 ? std::string(argv[2]) : std::string("{}"));
+}
