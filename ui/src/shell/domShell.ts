@@ -235,7 +235,9 @@ function buildWorkbench(): HTMLElement {
   const workbench = div(null, 'workbench');
 
   const empty = div('workbench-empty', 'workbench-empty');
-  empty.append(
+  const notice = div(null, 'workbench-empty-text');
+  empty.appendChild(notice);
+  notice.append(
     'No query tab open.',
     document.createElement('br'),
     'Press ',
