@@ -23,13 +23,17 @@ function startLoad(name: string, load: () => unknown): void {
 }
 
 /** The page's start-up, run once when the script has loaded. */
-export function boot(): void {
+function applyThemeSafely(): void {
   try {
     applyCurrentTheme();
   } catch (err) {
     // The stylesheet carries the built-in colours, so the page stays usable.
     console.error(err);
   }
+}
+
+export function boot(): void {
+  applyThemeSafely();
   buildDomShell();
   applySidebarLayout();
   applyResultsPaneHeight();
@@ -46,7 +50,9 @@ export function boot(): void {
 
   let rowLimit = getRowLimit();
   subscribeSettings((s) => {
+    // Without an editor the page's own colours still follow a theme or shade change.
     if (page.editorInstance) applySettingsToEditor(page.editorInstance);
+    else applyThemeSafely();
     if (s.rowLimit !== rowLimit) {
       rowLimit = s.rowLimit;
       renderResults();

@@ -1,9 +1,13 @@
 import { makeElement } from './dom';
 import { contextMenuOffset, dropdownLeft } from './menuPlacement';
 
-export type ContextMenuItem =
-  | { label: string; action?: () => void; disabled?: boolean; separator?: false }
-  | { separator: true };
+/** A menu entry, or a separator line when `separator` is true. A missing label shows as empty. */
+export interface ContextMenuItem {
+  label?: string;
+  action?: () => void;
+  disabled?: boolean;
+  separator?: boolean;
+}
 
 export interface DropdownItem {
   label: string;
