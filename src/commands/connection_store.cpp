@@ -1,18 +1,32 @@
-// The store side of the connection commands (placeholder bodies until the store lands).
+// The store side of the connection commands: list, save and delete saved connections.
 #include "commands/commands.hpp"
+#include "store.hpp"
 
 namespace cmd {
 
-Reply list_connections(AppState&, const Args&) { return std::string("[]"); }
-Reply save_connection(AppState&, const Args& args) {
-    auto req = args.connection_request("req");
-    if (!req) return std::unexpected(req.error());
-    return std::unexpected(std::string("save_connection is not available yet"));
+Reply list_connections(AppState&, const Args&) {
+    auto list = store::load_all();
+    if (!list) return std::unexpected(list.error());
+    return models::to_json(*list);
 }
-Reply delete_connection(AppState&, const Args& args) {
+
+Reply save_connection(AppState& state, const Args& args) {
+    auto request = args.connection_request("req");
+    if (!request) return std::unexpected(request.error());
+    auto saved = store::upsert(std::move(*request));
+    if (!saved) return std::unexpected(saved.error());
+    // The next open of an edited connection connects afresh with its new settings.
+    state.drop_connection(saved->id);
+    return models::to_json(*saved);
+}
+
+Reply delete_connection(AppState& state, const Args& args) {
     auto id = args.text("id");
     if (!id) return std::unexpected(id.error());
-    return std::unexpected(std::string("delete_connection is not available yet"));
+    state.drop_connection(*id);
+    auto removed = store::remove(*id);
+    if (!removed) return std::unexpected(removed.error());
+    return std::string("null");
 }
 
 }  // namespace cmd
