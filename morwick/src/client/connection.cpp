@@ -1,0 +1,97 @@
+#include "client/connection.hpp"
+
+#include <algorithm>
+
+namespace morwick::detail {
+
+Result<void> Connection::send(tds::PacketType type, std::uint8_t id, const tds::Bytes& payload) {
+  flushed_ = false;
+  std::size_t max = ctx_.packet_size - tds::kHeaderLen;
+  std::size_t off = 0;
+  while (off < payload.size()) {
+    std::size_t take = std::min(max, payload.size() - off);
+    tds::PacketHeader h;
+    h.type = type;
+    h.id = id;
+    h.status = off + take == payload.size() ? tds::PacketStatus::EndOfMessage : tds::PacketStatus::Normal;
+    out_.clear();
+    tds::encode_packet(h, payload.data() + off, take, out_);
+    MW_TRYV(cur_->write_all(out_.data(), out_.size()));
+    off += take;
+  }
+  return {};
+}
+
+Result<std::optional<tds::Packet>> Connection::read_packet() {
+  for (;;) {
+    MW_TRY(p, tds::decode_packet(in_, in_pos_));
+    if (p) {
+      flushed_ = p->header.is_last();
+      return p;
+    }
+    if (in_pos_ > 0) {
+      in_.erase(in_.begin(), in_.begin() + static_cast<std::ptrdiff_t>(in_pos_));
+      in_pos_ = 0;
+    }
+    std::size_t at = in_.size();
+    in_.resize(at + 65536);
+    auto n = cur_->read_some(in_.data() + at, 65536);
+    if (!n) {
+      in_.resize(at);
+      return std::unexpected(std::move(n).error());
+    }
+    in_.resize(at + *n);
+    if (*n == 0) return tds::decode_packet_eof(in_, in_pos_);
+  }
+}
+
+Result<void> Connection::refill() {
+  // A reply ends with its end-of-message packet: a decoder asking for more is reading past it.
+  if (flushed_) return std::unexpected(Error::io(IoKind::UnexpectedEof, "No more packets in the wire"));
+  auto p = read_packet();
+  if (!p) {
+    Error e = std::move(p).error();
+    if (e.is_io()) return std::unexpected(std::move(e));
+    return std::unexpected(Error::io(IoKind::BrokenPipe, e.to_string()));
+  }
+  if (!*p) return std::unexpected(Error::io(IoKind::UnexpectedEof, "No more packets in the wire"));
+  compact();
+  buf_.insert(buf_.end(), (*p)->payload.begin(), (*p)->payload.end());
+  return {};
+}
+
+Result<bool> Connection::at_end() {
+  while (buffered() == 0 && !flushed_) MW_TRYV(refill());
+  return buffered() == 0 && flushed_;
+}
+
+Result<void> Connection::flush_stream() {
+  buf_.clear();
+  pos_ = 0;
+  while (!flushed_) {
+    MW_TRY(p, read_packet());
+    if (!p) {
+      flushed_ = true;
+      break;
+    }
+  }
+  return {};
+}
+
+Result<void> Connection::start_tls(const Config& cfg) {
+  in_.clear();
+  in_pos_ = 0;
+  MW_TRY(t, TlsTransport::handshake(*base_, cfg));
+  tls_ = std::move(t);
+  cur_ = tls_.get();
+  return {};
+}
+
+void Connection::drop_tls() {
+  tls_.reset();
+  cur_ = base_.get();
+  in_.clear();
+  in_pos_ = 0;
+}
+
+}  // namespace morwick::detail
