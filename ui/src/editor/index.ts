@@ -1,68 +1,35 @@
-// STUB created by the page shell so the boot compiles and runs. The editor
-// module replaces this file with the real implementation, keeping these
-// exported names and signatures (the shell calls them).
+// The editor area: the one code editor, the four SQL languages, the tab
+// manager, statement splitting and the function catalogue.
+import type { Editor } from "./editorSetup";
+import { editorHooks } from "./editorHooks";
 
-import type * as monaco from 'monaco-editor';
-import type { ConnectionInfo, DbKind, SchemaTable } from '../ipc';
+export type { Editor } from "./editorSetup";
+export { ensureEditor, createEditor, bindRunKeys, editorMenuItems } from "./editorSetup";
+export { TabManager, type QueryTab } from "./tabManager";
+export { registerSqlLanguages, reservedWords } from "./registerLanguages";
+export { languageIdFor, languageIds, completionLanguages } from "./sqlLanguages";
+export { splitStatements, sqliteStatements, statementAtCursor, splitContextStatements } from "./statementSplitter";
+export {
+  tsqlFunctionCatalog,
+  catalogueFunctionsFor,
+  catalogueFunctionNames,
+  functionInsertText,
+  functionDetail,
+  functionDocumentation,
+} from "./functionCatalog";
+export { completionContext, routineSource, type Routine } from "./completionContext";
+export { editorHooks } from "./editorHooks";
 
-export type Editor = monaco.editor.IStandaloneCodeEditor;
-
-export interface QueryTab {
-  id: string;
-  connection: ConnectionInfo | null;
-  schema: SchemaTable[];
-  routines: unknown[];
-  model: monaco.editor.ITextModel;
-  filePath: string | null;
-  dirty: boolean;
-  readOnly: boolean;
-  title: string | null;
-  transient: boolean;
-  languageKind: DbKind | null;
-}
-
-/** The one tab manager; created by the boot with the tab bar and the switch and close callbacks. */
-export class TabManager {
-  tabs: QueryTab[] = [];
-  activeId: string | null = null;
-  onChanged: () => void = () => {};
-
-  constructor(
-    readonly tabBar: HTMLElement,
-    readonly onSwitch: (tab: QueryTab | null) => void,
-    readonly onClose: (tab: QueryTab) => void,
-  ) {}
-
-  active(): QueryTab | null {
-    return this.tabs.find((t) => t.id === this.activeId) ?? null;
-  }
-
-  all(): QueryTab[] {
-    return [...this.tabs];
-  }
-
-  markDirty(_tabId: string): void {}
-
-  restoreScratchTab(_text: string): QueryTab | null {
-    return null;
-  }
-}
-
-/** The editor, created on first use inside `editor-container`. */
-export function ensureEditor(): Editor | null {
-  return null;
-}
-
-export function registerSqlLanguages(): void {}
-
+// Completion, formatting, schema refresh and semantic highlighting arrive
+// with their own modules; until then these keep the shell's calls harmless.
 export function registerSnippetCompletion(): void {}
 
-export function formatEditorSql(_editor: Editor): void {}
+export function formatEditorSql(editor: Editor): void {
+  editorHooks.formatEditorSql(editor);
+}
 
 export async function refreshActiveSchema(): Promise<void> {}
 
-/** Removes the semantic highlighting decorations. */
 export function clearSemanticHighlighting(): void {}
 
-/** Schedules a semantic highlighting refresh of the active tab. */
 export function scheduleSemanticRefresh(): void {}

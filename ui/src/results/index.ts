@@ -1,27 +1,24 @@
-// STUB created by the page shell so the boot compiles and runs. The results
-// module replaces this file with the real implementation, keeping these
-// exported names and signatures (the shell calls them).
+// The results area: the run flow, the window-wide result tabs and the
+// virtualised result grid.
+import type { QueryResult } from "./types";
 
-import type { QueryResult } from '../ipc';
+export { runQuery, cancelRun, startElapsedTicker, stopElapsedTicker } from "./runActions";
+export { renderResults, renderResultTabs, currentResult, renderMessagesView, showSelectionStats, renderResultsMeta } from "./resultsView";
+export { renderGrid, getActiveGrid, selectionTsv, type GridApi, type GridOptions, type GridSelection } from "./resultsGrid";
+export { writeClipboard } from "./clipboard";
+export { valueText, gridText, cellClass, filterRows } from "./cellText";
+export { computeSelectionStats, selectionStatsText } from "./selectionStats";
+export { gridMenuItems, hasMessages, allMessages } from "./gridMenu";
+export { sumRowsAffected, resultMetaText, resultStatusText, runSummaryText } from "./resultTexts";
+export { nextRunGeneration, isCurrentRun, elapsedText, isCancelledError, cancelSupported } from "./runTracking";
+export { formatCsv, formatTsv, buildInList } from "./textExporters";
+export { resultsHooks } from "./resultsHooks";
 
-export async function runQuery(): Promise<void> {}
-
-export async function cancelRun(): Promise<void> {}
-
+// Plans, comparison and the export menus arrive with their own modules;
+// until then these keep the shell's calls harmless.
 export async function showPlan(): Promise<void> {}
 
 export async function startDiff(): Promise<void> {}
-
-/** Redraws the results view (grid, messages, meta) from the page state. */
-export function renderResults(): void {}
-
-/** Redraws the result tabs from the page state. */
-export function renderResultTabs(): void {}
-
-/** The result set shown now, or null. */
-export function currentResult(): QueryResult | null {
-  return null;
-}
 
 export async function exportResultAsXlsx(_result: QueryResult, _sql: string): Promise<void> {}
 
@@ -30,8 +27,3 @@ export function downloadResultAs(_result: QueryResult, _format: string): void {}
 export function openExportMenu(_anchor: HTMLElement): void {}
 
 export function openCopyMenu(_anchor: HTMLElement): void {}
-
-/** Writes text to the clipboard; whether it worked. */
-export async function writeClipboard(_text: string): Promise<boolean> {
-  return false;
-}

@@ -1,6 +1,6 @@
-// STUB created by the page shell so the boot compiles and runs. The
-// workspace module replaces this file with the real implementation, keeping
-// these exported names and signatures (the shell calls them).
+// The workspace area. The query history (its document, store and dialog) is
+// here; the file explorer, file actions, editor-state restore and snippets
+// arrive with their own modules and keep the shell's calls harmless until then.
 
 import type { DirEntry } from '../ipc';
 
@@ -41,11 +41,21 @@ export function scheduleSessionSave(): void {}
 
 export async function restoreSession(): Promise<void> {}
 
-export async function loadHistory(): Promise<void> {}
-
-/** The history dialog; `onLoad` receives the SQL the user chose to load. */
-export function openHistoryDialog(_onLoad: (sql: string) => void): void {}
 
 export function openSnippetsDialog(): void {}
 
 export async function reloadSnippets(): Promise<void> {}
+
+export { loadHistory, logHistoryEntry, historyEntries } from "./historyStore";
+export { openHistoryDialog } from "./historyDialog";
+export {
+  searchHistory,
+  historyFirstLine,
+  historySummary,
+  MAX_HISTORY_ENTRIES,
+  MAX_HISTORY_SQL_CHARS,
+  MAX_HISTORY_ERROR_CHARS,
+  type HistoryEntry,
+  type HistoryDocument,
+  type RunSummary,
+} from "./historyDoc";

@@ -1,0 +1,16 @@
+// Operations of other page areas that the editor starts. They are looked up
+// at call time, so the editor module does not load those areas itself and
+// the areas that arrive later replace their entry here.
+import type { monaco } from "./monaco";
+
+type Editor = monaco.editor.IStandaloneCodeEditor;
+
+export const editorHooks: {
+  goToDefinition: (position: monaco.IPosition) => void;
+  formatEditorSql: (editor: Editor) => void;
+  registerSchemaCompletion: () => void;
+} = {
+  goToDefinition: () => {},
+  formatEditorSql: () => {},
+  registerSchemaCompletion: () => {},
+};

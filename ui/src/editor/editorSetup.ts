@@ -1,0 +1,118 @@
+// The page's one code editor: created on first use, kept for the page's life.
+import { page } from "../state";
+import { byId } from "../shell/dom";
+import { showContextMenu, type ContextMenuItem } from "../shell/menus";
+import { applyCurrentTheme, currentTheme } from "../shell/themeApply";
+import { getSetting } from "../shell/settings";
+import { monaco } from "./monaco";
+import { installEditorWorker } from "./editorWorker";
+import { registerSqlLanguages } from "./registerLanguages";
+import { languageIdFor } from "./sqlLanguages";
+import { RUN_HINT } from "./tabManager";
+import { editorHooks } from "./editorHooks";
+import { runQuery } from "../results/runActions";
+import { openFileFromInput, saveActiveTab } from "../workspace";
+
+export type Editor = monaco.editor.IStandaloneCodeEditor;
+
+export interface EditorMenuActions {
+  run(): void;
+  gotoDefinition(): void;
+  cut(): void;
+  copy(): void;
+  paste(): void;
+  selectAll(): void;
+}
+
+export function editorMenuItems(hasSelection: boolean, a: EditorMenuActions): ContextMenuItem[] {
+  return [
+    { label: "Run selection/statement", action: a.run },
+    { label: "Go to definition", action: a.gotoDefinition },
+    { separator: true },
+    { label: "Cut", action: a.cut, disabled: !hasSelection },
+    { label: "Copy", action: a.copy, disabled: !hasSelection },
+    { label: "Paste", action: a.paste },
+    { separator: true },
+    { label: "Select all", action: a.selectAll },
+  ];
+}
+
+export function bindRunKeys(editor: Editor, run: () => void): void {
+  editor.addCommand(monaco.KeyMod.CtrlCmd | monaco.KeyCode.Enter, () => run());
+  editor.addCommand(monaco.KeyMod.Alt | monaco.KeyCode.Enter, () => run());
+}
+
+export function createEditor(container: HTMLElement): Editor {
+  installEditorWorker();
+  applyCurrentTheme();
+  registerSqlLanguages();
+  editorHooks.registerSchemaCompletion();
+  const editor = monaco.editor.create(container, {
+    value: `${RUN_HINT}\nSELECT 1;\n`,
+    language: languageIdFor(null),
+    theme: currentTheme().id,
+    fontFamily: "'JetBrains Mono', Menlo, Consolas, monospace",
+    fontSize: getSetting("fontSize"),
+    minimap: { enabled: false },
+    scrollBeyondLastLine: false,
+    renderLineHighlight: "all",
+    padding: { top: 10 },
+    automaticLayout: true,
+    suggestOnTriggerCharacters: true,
+    quickSuggestions: true,
+    contextmenu: false,
+    tabCompletion: "onlySnippets",
+    multiCursorModifier: "ctrlCmd",
+    tabSize: 2,
+    insertSpaces: true,
+  });
+  editor.addCommand(monaco.KeyMod.CtrlCmd | monaco.KeyMod.Alt | monaco.KeyCode.KeyL, () => {
+    editorHooks.formatEditorSql(editor);
+  });
+  return editor;
+}
+
+function runAction(editor: Editor, id: string): void {
+  const action = editor.getAction(id);
+  if (action) void action.run();
+}
+
+export function ensureEditor(): Editor {
+  if (page.editorInstance) return page.editorInstance;
+  const editor = createEditor(byId("editor-container"));
+  page.editorInstance = editor;
+
+  bindRunKeys(editor, () => void runQuery());
+  editor.addCommand(monaco.KeyMod.CtrlCmd | monaco.KeyCode.KeyS, () => {
+    if (page.editorInstance) void saveActiveTab();
+  });
+  editor.addCommand(monaco.KeyMod.CtrlCmd | monaco.KeyCode.KeyO, () => openFileFromInput());
+  editor.onMouseDown((e) => {
+    const ev = e.event;
+    if ((ev.ctrlKey || ev.metaKey) && e.target.position) {
+      ev.preventDefault();
+      editorHooks.goToDefinition(e.target.position);
+    }
+  });
+  editor.onContextMenu((e) => {
+    e.event.preventDefault();
+    const sel = editor.getSelection();
+    const hasSelection = !!sel && !sel.isEmpty();
+    showContextMenu(
+      e.event.posx,
+      e.event.posy,
+      editorMenuItems(hasSelection, {
+        run: () => void runQuery(),
+        gotoDefinition: () => {
+          const pos = editor.getPosition();
+          if (pos) editorHooks.goToDefinition(pos);
+        },
+        cut: () => runAction(editor, "editor.action.clipboardCutAction"),
+        copy: () => runAction(editor, "editor.action.clipboardCopyAction"),
+        paste: () => runAction(editor, "editor.action.clipboardPasteAction"),
+        selectAll: () => runAction(editor, "editor.action.selectAll"),
+      }),
+    );
+  });
+  return editor;
+}
