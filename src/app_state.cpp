@@ -7,10 +7,18 @@ AppState::~AppState() = default;
 
 void AppState::drop_connection(std::string_view id) {
     const std::string key(id);
+    // One lock at a time, each released before the next is taken.
+    std::shared_ptr<rt::CancelToken> running;
     {
         std::lock_guard lock(running_queries.mutex);
-        running_queries.tokens.erase(key);
+        if (auto it = running_queries.tokens.find(key); it != running_queries.tokens.end()) {
+            running = std::move(it->second);
+            running_queries.tokens.erase(it);
+        }
     }
+    if (running) running->cancel();  // the run in flight ends as a cancelled run and stops its work
+    conns->close(key);
+    conns->clear_session_db(key);
     {
         std::lock_guard lock(schema_cache.mutex);
         schema_cache.entries.erase(key);

@@ -64,6 +64,8 @@ void spawn(std::function<void()> job) { pool().submit(std::move(job)); }
 
 void CancelToken::cancel() {
     std::map<std::size_t, std::function<void()>> to_run;
+    // Taken before the flag is set, so remove_callback after cancellation waits for the callbacks.
+    std::lock_guard running(running_);
     {
         std::lock_guard lock(mutex_);
         if (cancelled_) return;
@@ -93,8 +95,12 @@ std::size_t CancelToken::on_cancel(std::function<void()> callback) {
 }
 
 void CancelToken::remove_callback(std::size_t handle) {
-    std::lock_guard lock(mutex_);
-    callbacks_.erase(handle);
+    {
+        std::lock_guard lock(mutex_);
+        if (callbacks_.erase(handle) > 0 || !cancelled_) return;
+    }
+    // Cancelled already: the callback may be running on the cancelling thread; wait for it.
+    std::lock_guard running(running_);
 }
 
 bool CancelToken::wait_until(std::chrono::steady_clock::time_point deadline) const {

@@ -26,6 +26,8 @@ public:
     // Runs `callback` once when the token is cancelled (at once when it already is).
     // Returns a handle for remove_callback; callbacks must not block for long.
     std::size_t on_cancel(std::function<void()> callback);
+    // Once this returns, the callback is not running and never will, so it may refer to objects
+    // that its owner destroys next. Must not be called from inside a callback of this token.
     void remove_callback(std::size_t handle);
 
     // Waits until cancelled or the deadline passes; true when cancelled.
@@ -34,6 +36,7 @@ public:
 private:
     mutable std::mutex mutex_;
     mutable std::condition_variable changed_;
+    std::mutex running_;  // held while cancel() runs the callbacks
     bool cancelled_ = false;
     std::size_t next_handle_ = 1;
     std::map<std::size_t, std::function<void()>> callbacks_;

@@ -1,0 +1,87 @@
+// Running SQL and stopping it. Each execute_query run registers its own cancellation token under
+// its connection id and races its database work against it; a Stop first stops the statement in
+// the engine, then cancels the newest run's token.
+#include "commands/commands.hpp"
+#include "db/mod.hpp"
+#include "store.hpp"
+#include "text_trim.hpp"
+
+namespace cmd {
+namespace {
+
+constexpr const char* kCancelledText = "cancelled: query cancelled by user";
+
+using Outcome = std::expected<models::ExecOutcome, std::string>;
+
+// Removes the registry entry only while it is still this run's token, so a run that ends never
+// takes a newer run's token away from Stop.
+void unregister(AppState& state, const std::string& id, const std::shared_ptr<rt::CancelToken>& token) {
+    std::lock_guard lock(state.running_queries.mutex);
+    auto it = state.running_queries.tokens.find(id);
+    if (it != state.running_queries.tokens.end() && it->second == token) state.running_queries.tokens.erase(it);
+}
+
+}  // namespace
+
+Reply execute_query(AppState& state, const Args& args) {
+    auto id = args.text("id");
+    if (!id) return std::unexpected(id.error());
+    auto sql = args.text("sql");
+    if (!sql) return std::unexpected(sql.error());
+    if (text::is_blank(*sql)) return std::unexpected(std::string("nothing to run"));
+    auto connection = store::find(*id);
+    if (!connection) return std::unexpected(connection.error());
+
+    auto manager = state.conns;
+    auto token = std::make_shared<rt::CancelToken>();
+    {
+        std::lock_guard lock(state.running_queries.mutex);
+        state.running_queries.tokens.insert_or_assign(*id, token);
+    }
+    auto result = rt::race<Outcome>(token, [manager, connection = std::move(*connection), sql = std::move(*sql), token] {
+        return db::execute(manager, connection, sql, token);
+    });
+    unregister(state, *id, token);
+    // A run that finished while a Stop was already in effect counts as cancelled.
+    if (!result || token->cancelled()) return std::unexpected(std::string(kCancelledText));
+    if (!*result) return std::unexpected(std::move(result->error()));
+    return models::ExecOutcome::body(std::move(**result));
+}
+
+Reply execute_query_raw(AppState& state, const Args& args) {
+    auto id = args.text("id");
+    if (!id) return std::unexpected(id.error());
+    auto sql = args.text("sql");
+    if (!sql) return std::unexpected(sql.error());
+    if (text::is_blank(*sql)) return std::unexpected(std::string("nothing to run"));
+    auto connection = store::find(*id);
+    if (!connection) return std::unexpected(connection.error());
+    auto manager = state.conns;
+    auto result = rt::run_blocking<std::expected<std::vector<models::QueryResult>, std::string>>(
+        [manager, connection = std::move(*connection), sql = std::move(*sql)] {
+            return db::execute_raw(manager, connection, sql);
+        });
+    if (!result) return std::unexpected(std::move(result.error()));
+    return models::to_json(*result);
+}
+
+Reply cancel_query(AppState& state, const Args& args) {
+    auto id = args.text("id");
+    if (!id) return std::unexpected(id.error());
+    if (auto connection = store::find(*id)) {
+        if (auto cancelled = db::cancel_running(*state.conns, *connection); !cancelled)
+            return std::unexpected(std::move(cancelled.error()));
+    }
+    std::shared_ptr<rt::CancelToken> token;
+    {
+        std::lock_guard lock(state.running_queries.mutex);
+        if (auto it = state.running_queries.tokens.find(*id); it != state.running_queries.tokens.end()) {
+            token = std::move(it->second);
+            state.running_queries.tokens.erase(it);
+        }
+    }
+    if (token) token->cancel();
+    return std::string("null");
+}
+
+}  // namespace cmd

@@ -1,0 +1,432 @@
+#include "db/mysql.hpp"
+
+#include <mysql.h>
+#include <errmsg.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "db/pool.hpp"
+#include "db/postgres.hpp"
+#include "db/text.hpp"
+
+namespace db::mysql {
+namespace {
+
+constexpr unsigned kBinaryCharset = 63;
+
+struct Conn {
+    MYSQL* my = nullptr;
+    Conn() : my(mysql_init(nullptr)) {}
+    ~Conn() {
+        if (!my) return;
+        if (abandoned) {
+            // Mid-reply: close the socket first so closing never waits for the rest of it.
+            const auto fd = mysql_get_socket(my);
+            if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
+        }
+        mysql_close(my);
+    }
+    Conn(const Conn&) = delete;
+    Conn& operator=(const Conn&) = delete;
+    bool abandoned = false;
+};
+
+enum class Drive { Done, Stopped, TimedOut };
+
+// Drives one non-blocking client call to its end: `status` is what its _start returned and
+// `cont(ready)` calls its _cont. Watches the deadline and the token between socket events.
+template <typename Cont>
+Drive drive(MYSQL* my, int status, Deadline deadline, const Stop& stop, Cont cont) {
+    std::optional<Clock::time_point> client_timeout;
+    while (status != 0) {
+        if (stop_requested(stop)) return Drive::Stopped;
+        const auto now = Clock::now();
+        if (now >= deadline) return Drive::TimedOut;
+        if ((status & MYSQL_WAIT_TIMEOUT) && !client_timeout)
+            client_timeout = now + std::chrono::milliseconds(mysql_get_timeout_value_ms(my));
+        auto until = std::min<Clock::time_point>(deadline, now + std::chrono::milliseconds(20));
+        if (client_timeout) until = std::min(until, *client_timeout);
+        const int wait_ms = std::max<int>(
+            0, static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(until - now).count()));
+        pollfd entry{mysql_get_socket(my), 0, 0};
+        if (status & MYSQL_WAIT_READ) entry.events |= POLLIN;
+        if (status & MYSQL_WAIT_WRITE) entry.events |= POLLOUT;
+        if (status & MYSQL_WAIT_EXCEPT) entry.events |= POLLPRI;
+        const int rc = ::poll(&entry, 1, wait_ms);
+        int ready = 0;
+        if (rc > 0) {
+            if (entry.revents & (POLLIN | POLLHUP | POLLERR)) ready |= MYSQL_WAIT_READ;
+            if (entry.revents & (POLLOUT | POLLHUP | POLLERR)) ready |= MYSQL_WAIT_WRITE;
+            if (entry.revents & POLLPRI) ready |= MYSQL_WAIT_EXCEPT;
+            ready &= status | MYSQL_WAIT_READ | MYSQL_WAIT_WRITE;
+        }
+        if (ready == 0 && client_timeout && Clock::now() >= *client_timeout) ready = MYSQL_WAIT_TIMEOUT;
+        if (ready == 0) continue;
+        client_timeout.reset();
+        status = cont(ready);
+    }
+    return Drive::Done;
+}
+
+DriverError client_error(MYSQL* my) {
+    const unsigned code = mysql_errno(my);
+    std::string text = mysql_error(my);
+    DriverError::Kind kind = DriverError::Kind::Server;
+    if (code == CR_SERVER_LOST || code == CR_SERVER_GONE_ERROR || code == CR_SERVER_LOST_EXTENDED)
+        kind = DriverError::Kind::IoLost;
+    else if (code >= 2000 && code < 3000)
+        kind = DriverError::Kind::Io;
+    return DriverError{kind, std::move(text)};
+}
+
+DriverError interrupted() { return DriverError{DriverError::Kind::Other, "interrupted"}; }
+DriverError timed_out() { return DriverError{DriverError::Kind::IoLost, "timed out waiting for the server"}; }
+
+struct Settings {
+    std::string host, user, password, database;
+    unsigned port = 0;
+};
+
+std::expected<std::unique_ptr<Conn>, DriverError> open_one(const Settings& s, Deadline deadline, const Stop& stop) {
+    auto conn = std::make_unique<Conn>();
+    if (!conn->my) return std::unexpected(DriverError{DriverError::Kind::Other, "out of memory"});
+    MYSQL* my = conn->my;
+    mysql_options(my, MYSQL_OPT_NONBLOCK, nullptr);
+    if (s.port != 0) {
+        // With a port, "localhost" must still mean TCP, never a Unix socket.
+        unsigned protocol = MYSQL_PROTOCOL_TCP;
+        mysql_options(my, MYSQL_OPT_PROTOCOL, &protocol);
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::seconds>(deadline - Clock::now()).count();
+    unsigned timeout = static_cast<unsigned>(std::max<long long>(1, left + 1));
+    mysql_options(my, MYSQL_OPT_CONNECT_TIMEOUT, &timeout);
+    mysql_options(my, MYSQL_SET_CHARSET_NAME, "utf8mb4");
+    mysql_options(my, MYSQL_INIT_COMMAND,
+                  "SET sql_mode = CONCAT_WS(',', NULLIF(@@sql_mode, ''), 'PIPES_AS_CONCAT', "
+                  "'NO_ENGINE_SUBSTITUTION'), time_zone = '+00:00', NAMES utf8mb4");
+    MYSQL* result = nullptr;
+    const int status = mysql_real_connect_start(&result, my, s.host.c_str(), s.user.c_str(), s.password.c_str(),
+                                                s.database.c_str(), s.port, nullptr, 0);
+    const auto driven =
+        drive(my, status, deadline, stop, [&](int ready) { return mysql_real_connect_cont(&result, my, ready); });
+    if (driven == Drive::Stopped) return std::unexpected(interrupted());
+    if (driven == Drive::TimedOut) return std::unexpected(DriverError{DriverError::Kind::PoolTimeout, kPoolTimeoutText});
+    if (!result) {
+        auto error = client_error(my);
+        // Only a host that refuses the TCP connection is tried again.
+        if (mysql_errno(my) == CR_CONN_HOST_ERROR && error.text.find("(111") != std::string::npos)
+            error.retryable = true;
+        if (mysql_errno(my) < 2000) error.kind = DriverError::Kind::Server;
+        return std::unexpected(std::move(error));
+    }
+    return conn;
+}
+
+bool test_connection(Conn& conn, Deadline deadline) {
+    int rc = 0;
+    const int status = mysql_ping_start(&rc, conn.my);
+    const auto driven = drive(conn.my, status, deadline, {}, [&](int ready) { return mysql_ping_cont(&rc, conn.my, ready); });
+    return driven == Drive::Done && rc == 0;
+}
+
+// Sends one statement; on Stop or deadline the connection is marked abandoned.
+std::expected<void, DriverError> send_query(Conn& conn, std::string_view sql, Deadline deadline, const Stop& stop) {
+    int rc = 0;
+    const int status = mysql_real_query_start(&rc, conn.my, sql.data(), static_cast<unsigned long>(sql.size()));
+    const auto driven = drive(conn.my, status, deadline, stop,
+                              [&](int ready) { return mysql_real_query_cont(&rc, conn.my, ready); });
+    if (driven != Drive::Done) {
+        conn.abandoned = true;
+        return std::unexpected(driven == Drive::Stopped ? interrupted() : timed_out());
+    }
+    if (rc != 0) return std::unexpected(client_error(conn.my));
+    return {};
+}
+
+struct ResultFree {
+    void operator()(MYSQL_RES* r) const { mysql_free_result(r); }
+};
+using ResultPtr = std::unique_ptr<MYSQL_RES, ResultFree>;
+
+// Streams the rows of the statement just sent; `on_row` gets each row and its lengths.
+template <typename OnRow>
+std::expected<void, DriverError> fetch_rows(Conn& conn, MYSQL_RES* result, Deadline deadline, const Stop& stop,
+                                            OnRow on_row) {
+    for (;;) {
+        MYSQL_ROW row = nullptr;
+        const int status = mysql_fetch_row_start(&row, result);
+        const auto driven = drive(conn.my, status, deadline, stop,
+                                  [&](int ready) { return mysql_fetch_row_cont(&row, result, ready); });
+        if (driven != Drive::Done) {
+            conn.abandoned = true;
+            return std::unexpected(driven == Drive::Stopped ? interrupted() : timed_out());
+        }
+        if (!row) {
+            if (mysql_errno(conn.my) != 0) return std::unexpected(client_error(conn.my));
+            return {};
+        }
+        on_row(row, mysql_fetch_lengths(result));
+    }
+}
+
+std::string base_type_name(const MYSQL_FIELD& f) {
+    const bool is_unsigned = (f.flags & UNSIGNED_FLAG) != 0;
+    const bool is_binary = f.charsetnr == kBinaryCharset;
+    auto integer = [&](const char* name) { return std::string(name) + (is_unsigned ? " UNSIGNED" : ""); };
+    switch (f.type) {
+        case MYSQL_TYPE_TINY: return f.length == 1 ? std::string("BOOLEAN") : integer("TINYINT");
+        case MYSQL_TYPE_SHORT: return integer("SMALLINT");
+        case MYSQL_TYPE_INT24: return integer("MEDIUMINT");
+        case MYSQL_TYPE_LONG: return integer("INT");
+        case MYSQL_TYPE_LONGLONG: return integer("BIGINT");
+        case MYSQL_TYPE_FLOAT: return "FLOAT";
+        case MYSQL_TYPE_DOUBLE: return "DOUBLE";
+        case MYSQL_TYPE_DECIMAL:
+        case MYSQL_TYPE_NEWDECIMAL: return "DECIMAL";
+        case MYSQL_TYPE_YEAR: return "YEAR";
+        case MYSQL_TYPE_BIT: return "BIT";
+        case MYSQL_TYPE_DATE:
+        case MYSQL_TYPE_NEWDATE: return "DATE";
+        case MYSQL_TYPE_TIME: return "TIME";
+        case MYSQL_TYPE_DATETIME: return "DATETIME";
+        case MYSQL_TYPE_TIMESTAMP: return "TIMESTAMP";
+        case MYSQL_TYPE_JSON: return "JSON";
+        case MYSQL_TYPE_NULL: return "NULL";
+        case MYSQL_TYPE_ENUM: return "ENUM";
+        case MYSQL_TYPE_SET: return "SET";
+        case MYSQL_TYPE_GEOMETRY: return "GEOMETRY";
+        case MYSQL_TYPE_STRING:
+            if (f.flags & ENUM_FLAG) return "ENUM";
+            if (f.flags & SET_FLAG) return "SET";
+            return is_binary ? "BINARY" : "CHAR";
+        case MYSQL_TYPE_VAR_STRING:
+        case MYSQL_TYPE_VARCHAR: return is_binary ? "VARBINARY" : "VARCHAR";
+        case MYSQL_TYPE_TINY_BLOB:
+        case MYSQL_TYPE_BLOB:
+        case MYSQL_TYPE_MEDIUM_BLOB:
+        case MYSQL_TYPE_LONG_BLOB: {
+            const unsigned long length = f.length;
+            const char* size = length <= 255 ? "TINY" : length <= 65535 ? "" : length <= 16777215 ? "MEDIUM" : "LONG";
+            return std::string(size) + (is_binary ? "BLOB" : "TEXT");
+        }
+        default: return is_binary ? "VARBINARY" : "VARCHAR";
+    }
+}
+
+ColumnKind column_kind(const MYSQL_FIELD& f) {
+    ColumnKind kind{base_type_name(f), f.charsetnr == kBinaryCharset};
+    // MariaDB keeps JSON as LONGTEXT but marks the column's format in its extended metadata.
+    MARIADB_CONST_STRING format{nullptr, 0};
+    if (mariadb_field_attr(&format, &f, MARIADB_FIELD_ATTR_FORMAT_NAME) == 0 && format.str &&
+        std::string_view(format.str, format.length) == "json")
+        kind.type_name = "JSON";
+    return kind;
+}
+
+void write_text_or_hex(json::Writer& out, std::string_view bytes) {
+    if (is_valid_utf8(bytes)) {
+        out.string(bytes);
+    } else {
+        std::string hex;
+        append_hex(hex, bytes);
+        out.string(hex);
+    }
+}
+
+void write_decimal(json::Writer& out, std::string_view text) {
+    bool negative = false;
+    if (!text.empty() && (text[0] == '-' || text[0] == '+')) {
+        negative = text[0] == '-';
+        text.remove_prefix(1);
+    }
+    const auto point = text.find('.');
+    std::string digits(text.substr(0, point));
+    std::int64_t scale = 0;
+    if (point != std::string_view::npos) {
+        digits.append(text.substr(point + 1));
+        scale = static_cast<std::int64_t>(text.size() - point - 1);
+    }
+    if (digits.find_first_not_of("0123456789") != std::string::npos) {
+        out.string(text);
+        return;
+    }
+    const auto nz = digits.find_first_not_of('0');
+    digits = nz == std::string::npos ? "0" : digits.substr(nz);
+    out.string(decimal_to_json(negative && digits != "0", digits, scale));
+}
+
+void write_time(json::Writer& out, std::string_view text) {
+    std::string formatted;
+    const std::size_t used = append_time(formatted, text);
+    if (used == text.size() && used > 0 && (text[0] < '2' || (text[0] == '2' && text[1] <= '3'))) {
+        out.string(formatted);
+    } else {
+        out.string(text);  // beyond a time of day (e.g. 838:59:59, negative): the server's text
+    }
+}
+
+void write_datetime(json::Writer& out, std::string_view text) {
+    if (text.size() >= 19 && text[4] == '-' && text[7] == '-' && text[10] == ' ' && !text.starts_with("0000-00-00")) {
+        std::string formatted(text.substr(0, 11));
+        const std::size_t used = append_time(formatted, text.substr(11));
+        if (used > 0 && 11 + used == text.size()) {
+            out.string(formatted);
+            return;
+        }
+    }
+    out.string(text);
+}
+
+Settings settings_for(const models::ConnectionInfo& connection, std::string_view password) {
+    return Settings{connection.host, connection.username, std::string(password), connection.database, connection.port};
+}
+
+}  // namespace
+
+DbError db_err(DriverError error) {
+    const auto error_class = classify_driver_error(error);
+    return DbError{"query failed: " + std::move(error.text), error_class};
+}
+
+void cell_to_json(json::Writer& out, std::string_view text, const ColumnKind& column) {
+    const std::string& t = column.type_name;
+    if (t == "TINYINT" || t == "SMALLINT" || t == "MEDIUMINT" || t == "INT" || t == "BIGINT" || t == "YEAR" ||
+        t == "BOOLEAN" || t.ends_with(" UNSIGNED")) {
+        // Exact integers, unsigned ones and TINYINT(1) included: the text is the JSON number.
+        if (!text.empty() && text.find_first_not_of("-0123456789") == std::string_view::npos) out.raw(text);
+        else out.string(text);
+    } else if (t == "BIT") {
+        out.boolean(text.find_first_not_of('\0') != std::string_view::npos);
+    } else if (t == "FLOAT") {
+        out.number(static_cast<double>(std::strtof(std::string(text).c_str(), nullptr)));
+    } else if (t == "DOUBLE") {
+        out.number(std::strtod(std::string(text).c_str(), nullptr));
+    } else if (t == "DECIMAL") {
+        write_decimal(out, text);
+    } else if (t == "DATE") {
+        out.string(text);
+    } else if (t == "TIME") {
+        write_time(out, text);
+    } else if (t == "DATETIME" || t == "TIMESTAMP") {
+        write_datetime(out, text);
+    } else if (t == "JSON") {
+        auto parsed = nlohmann::json::parse(text, nullptr, false);
+        if (parsed.is_discarded()) write_text_or_hex(out, text);
+        else out.raw(parsed.dump());
+    } else if (t == "GEOMETRY") {
+        std::string hex;
+        append_hex(hex, text);
+        out.string(hex);
+    } else if (t == "NULL") {
+        out.null();
+    } else {
+        // Character and binary columns, ENUM, SET: the text, or hex for bytes that are not UTF-8.
+        write_text_or_hex(out, text);
+    }
+}
+
+struct Pool::Impl {
+    explicit Impl(Settings s)
+        : settings(std::move(s)),
+          pool(
+              PoolSettings{POOL_MAX_CONNECTIONS, POOL_ACQUIRE_TIMEOUT},
+              [this](Deadline deadline, const Stop& stop) { return open_one(settings, deadline, stop); },
+              [](Conn& conn, Deadline deadline) { return test_connection(conn, deadline); }) {}
+    Settings settings;
+    ConnPool<Conn> pool;
+};
+
+Pool::Pool(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Pool::~Pool() = default;
+std::size_t Pool::idle_count() const { return impl_->pool.idle_count(); }
+
+std::expected<std::shared_ptr<Pool>, std::string> connect(const models::ConnectionInfo& connection,
+                                                          std::string_view password, const Stop& stop) {
+    auto pool = std::make_shared<Pool>(std::make_unique<Pool::Impl>(settings_for(connection, password)));
+    auto lease = pool->impl().pool.acquire(stop);
+    if (!lease) return std::unexpected("MySQL connect failed: " + lease.error().text);
+    return pool;
+}
+
+std::expected<void, std::string> kill_query(Pool& pool, std::int64_t connection_id) {
+    auto lease = pool.impl().pool.acquire({});
+    if (!lease) return std::unexpected("cancel failed: " + lease.error().text);
+    const std::string sql = "KILL QUERY " + std::to_string(static_cast<std::uint64_t>(connection_id));
+    const auto deadline = Clock::now() + POOL_ACQUIRE_TIMEOUT;
+    if (auto sent = send_query(**lease, sql, deadline, {}); !sent) {
+        if (sent.error().kind == DriverError::Kind::IoLost || (*lease)->abandoned) lease->discard();
+        return std::unexpected("cancel failed: " + sent.error().text);
+    }
+    return {};
+}
+
+std::expected<models::ExecOutcome, DbError> execute(ConnManager& manager, std::string_view id, Pool& pool,
+                                                    std::string_view sql, const Stop& stop) {
+    auto lease = pool.impl().pool.acquire(stop);
+    if (!lease) return std::unexpected(db_err(std::move(lease.error())));
+    auto conn = lease->detach();
+    const auto far = Clock::now() + std::chrono::hours(24 * 365);
+
+    std::int64_t pid = 0;
+    {
+        auto sent = send_query(*conn, "SELECT CONNECTION_ID()", far, stop);
+        ResultPtr result(sent ? mysql_store_result(conn->my) : nullptr);
+        if (!sent || !result) {
+            return std::unexpected(DbError{"query failed: " + (sent ? client_error(conn->my).text : sent.error().text),
+                                           DbErrorClass::Other});
+        }
+        MYSQL_ROW row = mysql_fetch_row(result.get());
+        if (!row || !row[0]) return std::unexpected(DbError{"query failed: no connection id", DbErrorClass::Other});
+        pid = static_cast<std::int64_t>(std::strtoull(row[0], nullptr, 10));
+    }
+    manager.set_cancel_target(id, pid);
+
+    models::QueryResult set;
+    json::Writer writer(set.rows.json);
+    std::optional<DriverError> failure;
+    if (auto sent = send_query(*conn, sql, far, stop); !sent) {
+        failure = sent.error();
+    } else if (ResultPtr result{mysql_use_result(conn->my)}) {
+        const unsigned n = mysql_num_fields(result.get());
+        const MYSQL_FIELD* fields = mysql_fetch_fields(result.get());
+        std::vector<ColumnKind> kinds;
+        for (unsigned c = 0; c < n; ++c) {
+            set.columns.emplace_back(fields[c].name, fields[c].name_length);
+            kinds.push_back(column_kind(fields[c]));
+        }
+        auto fetched = fetch_rows(*conn, result.get(), far, stop, [&](MYSQL_ROW row, unsigned long* lengths) {
+            if (set.rows.count > 0) set.rows.json.push_back(',');
+            writer.begin_array();
+            for (unsigned c = 0; c < n; ++c) {
+                if (!row[c]) writer.null();
+                else cell_to_json(writer, {row[c], lengths[c]}, kinds[c]);
+            }
+            writer.end_array();
+            ++set.rows.count;
+        });
+        if (!fetched) failure = fetched.error();
+        // Freeing reads the rest of an unfinished reply: cut the socket first so it ends at once.
+        if (conn->abandoned && mysql_get_socket(conn->my) >= 0) ::shutdown(mysql_get_socket(conn->my), SHUT_RDWR);
+    } else if (mysql_field_count(conn->my) != 0) {
+        failure = client_error(conn->my);
+    }
+    if (failure && failure->text == "interrupted") {
+        // Stopped or closed: the statement must not run on unseen on the server.
+        conn->abandoned = true;
+        kill_query(pool, pid);
+    }
+    if (manager.finish_cancel_target(id, pid) == ConnManager::TargetEnd::Stopped && stop && !stop->cancelled())
+        stop->wait_until(Clock::now() + std::chrono::seconds(2));
+    if (failure) return std::unexpected(db_err(std::move(*failure)));
+    models::ExecOutcome outcome;
+    outcome.results.push_back(std::move(set));
+    return outcome;
+}
+
+}  // namespace db::mysql

@@ -1,0 +1,50 @@
+#pragma once
+// The MySQL/MariaDB adapter: a pool of client connections per saved connection (TCP whenever a
+// port is given), the run path of one SQL text, KILL QUERY for Stop, and cell conversion.
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "db/conn_manager.hpp"
+#include "db/errors.hpp"
+#include "db/stop.hpp"
+#include "json_writer.hpp"
+#include "models.hpp"
+
+namespace db::mysql {
+
+class Pool {
+public:
+    struct Impl;
+    explicit Pool(std::unique_ptr<Impl> impl);
+    ~Pool();
+    std::size_t idle_count() const;
+    Impl& impl() { return *impl_; }
+
+private:
+    std::unique_ptr<Impl> impl_;
+};
+
+std::expected<std::shared_ptr<Pool>, std::string> connect(const models::ConnectionInfo& connection,
+                                                          std::string_view password, const Stop& stop = {});
+
+std::expected<models::ExecOutcome, DbError> execute(ConnManager& manager, std::string_view id, Pool& pool,
+                                                    std::string_view sql, const Stop& stop);
+
+// "KILL QUERY" of the connection id, on another pooled connection.
+std::expected<void, std::string> kill_query(Pool& pool, std::int64_t connection_id);
+
+// The failure of a pool engine as the failure of a run: "query failed: " + its text, its class.
+DbError db_err(DriverError error);
+
+// What a cell's column is, as far as conversion cares (from the column definition).
+struct ColumnKind {
+    std::string type_name;  // "INT", "BIGINT UNSIGNED", "BOOLEAN", "DECIMAL", "JSON", ...
+    bool binary = false;    // character set "binary"
+};
+// One cell in the text protocol's form.
+void cell_to_json(json::Writer& out, std::string_view text, const ColumnKind& column);
+
+}  // namespace db::mysql

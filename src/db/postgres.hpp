@@ -1,0 +1,53 @@
+#pragma once
+// The PostgreSQL adapter: a pool of libpq connections per saved connection, the run path of one
+// SQL text, the cancel statement of Stop, and the conversion of result cells to JSON.
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "db/conn_manager.hpp"
+#include "db/errors.hpp"
+#include "db/stop.hpp"
+#include "json_writer.hpp"
+#include "models.hpp"
+
+namespace db {
+
+// The text of an exact decimal: `digits` the magnitude's decimal digits ("0" for zero), `scale`
+// the number of digits after the point (negative: zeros to append).
+std::string decimal_to_json(bool negative, std::string_view digits, std::int64_t scale);
+
+}  // namespace db
+
+namespace db::postgres {
+
+class Pool {
+public:
+    struct Impl;
+    explicit Pool(std::unique_ptr<Impl> impl);
+    ~Pool();
+    std::size_t idle_count() const;
+    Impl& impl() { return *impl_; }
+
+private:
+    std::unique_ptr<Impl> impl_;
+};
+
+// A pool holding one open, idle connection that has proved the login.
+std::expected<std::shared_ptr<Pool>, std::string> connect(const models::ConnectionInfo& connection,
+                                                          std::string_view password, const Stop& stop = {});
+
+std::expected<models::ExecOutcome, DbError> execute(ConnManager& manager, std::string_view id, Pool& pool,
+                                                    std::string_view sql, const Stop& stop);
+
+// "SELECT pg_cancel_backend($1)" on another pooled connection.
+std::expected<void, std::string> cancel_backend(Pool& pool, std::int64_t process_id);
+
+// One cell in PostgreSQL's text form, as the JSON value of its type (by type oid).
+void cell_to_json(json::Writer& out, std::string_view text, unsigned type_oid);
+// The text of a numeric value, as the server's base-10000 groups give it.
+std::string numeric_to_json(std::string_view text);
+
+}  // namespace db::postgres

@@ -1,0 +1,244 @@
+#include "db/sqlite.hpp"
+
+#include <sqlite3.h>
+
+#include <cmath>
+#include <thread>
+#include <vector>
+
+#include "db/pool.hpp"
+#include "db/text.hpp"
+
+namespace db::sqlite {
+namespace {
+
+// How long a statement waits for a database that another connection has locked.
+constexpr auto kBusyTimeout = std::chrono::seconds(5);
+
+std::string lower_ascii(std::string_view text) {
+    std::string out(text);
+    for (auto& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+    return out;
+}
+
+void write_text_or_hex(json::Writer& out, std::string_view bytes) {
+    if (is_valid_utf8(bytes)) {
+        out.string(bytes);
+    } else {
+        std::string hex;
+        append_hex(hex, bytes);
+        out.string(hex);
+    }
+}
+
+std::string_view column_bytes(sqlite3_stmt* statement, int column, bool as_text) {
+    const void* data = as_text ? static_cast<const void*>(sqlite3_column_text(statement, column))
+                               : sqlite3_column_blob(statement, column);
+    const int size = sqlite3_column_bytes(statement, column);
+    if (!data || size <= 0) return {};
+    return {static_cast<const char*>(data), static_cast<std::size_t>(size)};
+}
+
+struct BusyContext {
+    const Stop* stop;
+    Clock::time_point started;
+};
+
+}  // namespace
+
+Pool::~Pool() {
+    if (db_) sqlite3_close_v2(db_);
+}
+
+Pool::Lease::~Lease() {
+    if (!pool_) return;
+    {
+        std::lock_guard lock(pool_->mutex_);
+        pool_->busy_ = false;
+    }
+    pool_->changed_.notify_all();
+}
+
+std::expected<Pool::Lease, DriverError> Pool::acquire_until(Deadline deadline, const Stop& stop) {
+    OnStop wake(stop, [this] {
+        std::lock_guard lock(mutex_);
+        changed_.notify_all();
+    });
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        if (stop_requested(stop)) return std::unexpected(DriverError{DriverError::Kind::Other, "interrupted"});
+        if (!busy_) {
+            busy_ = true;
+            return Lease(this);
+        }
+        if (changed_.wait_until(lock, deadline) == std::cv_status::timeout && Clock::now() >= deadline)
+            return std::unexpected(DriverError{DriverError::Kind::Other, kPoolTimeoutText});
+    }
+}
+
+std::expected<std::shared_ptr<Pool>, std::string> connect(const models::ConnectionInfo& connection) {
+    const std::string path(trim_ws(connection.file_path.value_or("")));
+    if (path.empty()) return std::unexpected(std::string("SQLite database file path is required"));
+    sqlite3* db = nullptr;
+    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+    const int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
+    if (rc != SQLITE_OK) {
+        std::string text = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+        sqlite3_close_v2(db);
+        return std::unexpected("SQLite connect failed: " + text);
+    }
+    sqlite3_extended_result_codes(db, 1);
+    char* message = nullptr;
+    if (sqlite3_exec(db, "PRAGMA foreign_keys = ON", nullptr, nullptr, &message) != SQLITE_OK) {
+        std::string text = message ? message : sqlite3_errmsg(db);
+        sqlite3_free(message);
+        sqlite3_close_v2(db);
+        return std::unexpected("SQLite connect failed: " + text);
+    }
+    // Opening is lazy in SQLite: read the schema now, so a file that is not a database fails here.
+    if (sqlite3_exec(db, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, &message) != SQLITE_OK) {
+        std::string text = message ? message : sqlite3_errmsg(db);
+        sqlite3_free(message);
+        sqlite3_close_v2(db);
+        return std::unexpected("SQLite connect failed: " + text);
+    }
+    return std::make_shared<Pool>(db);
+}
+
+std::string_view type_name(const char* declared_type) {
+    if (!declared_type) return "NULL";
+    const std::string t = lower_ascii(declared_type);
+    if (t == "int4" || t == "int8") return "INTEGER";
+    if (t == "bool" || t == "boolean") return "BOOLEAN";
+    if (t == "date") return "DATE";
+    if (t == "time") return "TIME";
+    if (t == "datetime" || t == "timestamp") return "DATETIME";
+    if (t.find("int") != std::string::npos) return "INTEGER";
+    if (t.find("char") != std::string::npos || t.find("clob") != std::string::npos ||
+        t.find("text") != std::string::npos)
+        return "TEXT";
+    if (t.find("blob") != std::string::npos) return "BLOB";
+    if (t.find("real") != std::string::npos || t.find("floa") != std::string::npos ||
+        t.find("doub") != std::string::npos)
+        return "REAL";
+    return "NULL";
+}
+
+void cell_to_json(json::Writer& out, sqlite3_stmt* statement, int column, std::string_view type) {
+    const int storage = sqlite3_column_type(statement, column);
+    if (storage == SQLITE_NULL) {
+        out.null();
+        return;
+    }
+    // A value whose storage class does not match its column's declared type is shown in its own
+    // text form (blobs in hex), never as null: a stored value must not look like a missing one.
+    auto as_text_form = [&] { write_text_or_hex(out, column_bytes(statement, column, true)); };
+    auto as_hex = [&] {
+        std::string hex;
+        append_hex(hex, column_bytes(statement, column, storage != SQLITE_BLOB));
+        out.string(hex);
+    };
+    auto as_number = [&] {
+        const double value = sqlite3_column_double(statement, column);
+        if (std::isfinite(value)) out.number(value);
+        else out.null();
+    };
+    if (type == "INTEGER") {
+        if (storage == SQLITE_INTEGER) out.integer(sqlite3_column_int64(statement, column));
+        else if (storage == SQLITE_BLOB) as_hex();
+        else as_text_form();
+    } else if (type == "REAL") {
+        if (storage == SQLITE_FLOAT) as_number();
+        else if (storage == SQLITE_BLOB) as_hex();
+        else as_text_form();
+    } else if (type == "TEXT") {
+        if (storage == SQLITE_BLOB) as_hex();
+        else as_text_form();
+    } else if (type == "BLOB") {
+        if (storage == SQLITE_BLOB || storage == SQLITE_TEXT) as_hex();
+        else as_text_form();
+    } else {
+        switch (storage) {
+            case SQLITE_INTEGER: out.integer(sqlite3_column_int64(statement, column)); break;
+            case SQLITE_FLOAT: as_number(); break;
+            case SQLITE_TEXT: as_text_form(); break;
+            default: as_hex(); break;
+        }
+    }
+}
+
+std::expected<models::ExecOutcome, DbError> execute(Pool& pool, std::string_view sql, const Stop& stop) {
+    auto lease = pool.acquire_until(Clock::now() + POOL_ACQUIRE_TIMEOUT, stop);
+    if (!lease) {
+        const auto& error = lease.error();
+        return std::unexpected(DbError{"query failed: " + error.text, classify_driver_error(error)});
+    }
+    sqlite3* db = lease->db();
+    OnStop interrupt(stop, [db] { sqlite3_interrupt(db); });
+    BusyContext busy{&stop, Clock::now()};
+    sqlite3_busy_handler(
+        db,
+        [](void* raw, int) -> int {
+            auto* context = static_cast<BusyContext*>(raw);
+            if (stop_requested(*context->stop)) return 0;
+            if (Clock::now() - context->started >= kBusyTimeout) return 0;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            return 1;
+        },
+        &busy);
+    struct BusyReset {
+        sqlite3* db;
+        ~BusyReset() { sqlite3_busy_handler(db, nullptr, nullptr); }
+    } busy_reset{db};
+
+    auto failure = [&]() {
+        return std::unexpected(DbError{"query failed: " + std::string(sqlite3_errmsg(db)), DbErrorClass::Other});
+    };
+
+    models::QueryResult result;
+    bool have_columns = false;
+    json::Writer writer(result.rows.json);
+    const char* cursor = sql.data();
+    const char* const end = sql.data() + sql.size();
+    std::vector<std::string_view> types;
+    while (cursor < end) {
+        if (stop_requested(stop)) return std::unexpected(DbError{"query failed: interrupted", DbErrorClass::Other});
+        sqlite3_stmt* statement = nullptr;
+        const char* tail = nullptr;
+        if (sqlite3_prepare_v2(db, cursor, static_cast<int>(end - cursor), &statement, &tail) != SQLITE_OK)
+            return failure();
+        cursor = tail;
+        if (!statement) continue;  // white space or a comment
+        struct Finalize {
+            sqlite3_stmt* s;
+            ~Finalize() { sqlite3_finalize(s); }
+        } finalize{statement};
+        const int count = sqlite3_column_count(statement);
+        if (count > 0 && !have_columns) {
+            // A query's column names are kept even when it returns no rows.
+            have_columns = true;
+            for (int c = 0; c < count; ++c) {
+                const char* name = sqlite3_column_name(statement, c);
+                result.columns.emplace_back(name ? name : "");
+            }
+        }
+        types.clear();
+        for (int c = 0; c < count; ++c) types.push_back(type_name(sqlite3_column_decltype(statement, c)));
+        for (;;) {
+            const int rc = sqlite3_step(statement);
+            if (rc == SQLITE_DONE) break;
+            if (rc != SQLITE_ROW) return failure();
+            if (result.rows.count > 0) result.rows.json.push_back(',');
+            writer.begin_array();
+            for (int c = 0; c < count; ++c) cell_to_json(writer, statement, c, types[static_cast<std::size_t>(c)]);
+            writer.end_array();
+            ++result.rows.count;
+        }
+    }
+    models::ExecOutcome outcome;
+    outcome.results.push_back(std::move(result));
+    return outcome;
+}
+
+}  // namespace db::sqlite

@@ -1,0 +1,38 @@
+#pragma once
+// Small text helpers shared by the database layer's scanners and cell conversions.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace db {
+
+// "0x" followed by two upper-case hexadecimal digits per byte ("0x" alone for no bytes).
+std::string hex_encode(std::string_view bytes);
+void append_hex(std::string& out, std::string_view bytes);
+
+// The Unicode White_Space property.
+bool is_white_space(char32_t c);
+// Unicode Alphabetic.
+bool is_alphabetic(char32_t c);
+// Alphabetic or numeric (Unicode general categories Nd, Nl, No) or "_".
+bool is_word_char(char32_t c);
+
+// Decodes the UTF-8 scalar value at `i` and advances `i` past it; a malformed byte counts as
+// one U+FFFD so scanning never stops or loops.
+char32_t next_char(std::string_view text, std::size_t& i);
+
+bool is_valid_utf8(std::string_view bytes);
+
+// Trims Unicode white space at both ends.
+std::string_view trim_ws(std::string_view text);
+
+// The fraction of a time of day: nothing for 0 ns, else "." and 3, 6 or 9 digits, the fewest
+// that show the value exactly.
+void append_fraction(std::string& out, std::uint32_t nanos);
+
+// Reads "HH:MM:SS[.digits]" at the start of `text` and appends it with the fraction rule above;
+// returns the number of bytes read, or 0 (appending nothing) when the text is not such a time.
+std::size_t append_time(std::string& out, std::string_view text);
+
+}  // namespace db
