@@ -568,6 +568,10 @@ export function renderGrid(container: HTMLElement, result: QueryResult, options?
     const rendered = Math.ceil(th.getBoundingClientRect().width);
     return Math.min(MAX_AUTOFIT_WIDTH, Math.max(MIN_COLUMN_WIDTH, rendered));
   });
+  // The row-number column fits the last number, not only those drawn first.
+  if (!(typeof remembered?.[0] === "number" && remembered[0] > 0)) {
+    widths[0] = Math.max(widths[0], Math.ceil(measureColumnText("#", [[shown.length]], 0)) + 18);
+  }
   for (let i = 0; i < headerCells.length; i++) colgroup.appendChild(document.createElement("col"));
   table.insertBefore(colgroup, thead);
   table.style.tableLayout = "fixed";
