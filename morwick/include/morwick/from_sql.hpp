@@ -34,7 +34,7 @@ struct OffsetDateTime {
   bool operator==(const OffsetDateTime&) const = default;
 };
 
-using Bytes = std::span<const std::uint8_t>;
+using ByteSpan = std::span<const std::uint8_t>;
 
 template <class T>
 Result<std::optional<T>> from_sql(const ColumnData& cell);
@@ -48,7 +48,7 @@ template <> Result<std::optional<float>> from_sql<float>(const ColumnData&);
 template <> Result<std::optional<double>> from_sql<double>(const ColumnData&);
 template <> Result<std::optional<Numeric>> from_sql<Numeric>(const ColumnData&);
 template <> Result<std::optional<std::string_view>> from_sql<std::string_view>(const ColumnData&);
-template <> Result<std::optional<Bytes>> from_sql<Bytes>(const ColumnData&);
+template <> Result<std::optional<ByteSpan>> from_sql<ByteSpan>(const ColumnData&);
 template <> Result<std::optional<CalendarDate>> from_sql<CalendarDate>(const ColumnData&);
 template <> Result<std::optional<TimeOfDay>> from_sql<TimeOfDay>(const ColumnData&);
 template <> Result<std::optional<LocalDateTime>> from_sql<LocalDateTime>(const ColumnData&);

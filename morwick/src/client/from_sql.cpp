@@ -111,11 +111,11 @@ template <> R<std::string_view> from_sql<std::string_view>(const ColumnData& c) 
   return std::optional<std::string_view>(*c.get<std::string>());
 }
 
-template <> R<Bytes> from_sql<Bytes>(const ColumnData& c) {
-  if (c.kind() != K::Binary) return std::unexpected(cannot(c, "a", "Bytes"));
-  if (c.is_null()) return std::optional<Bytes>();
+template <> R<ByteSpan> from_sql<ByteSpan>(const ColumnData& c) {
+  if (c.kind() != K::Binary) return std::unexpected(cannot(c, "a", "ByteSpan"));
+  if (c.is_null()) return std::optional<ByteSpan>();
   const auto& v = *c.get<std::vector<std::uint8_t>>();
-  return std::optional<Bytes>(Bytes(v.data(), v.size()));
+  return std::optional<ByteSpan>(ByteSpan(v.data(), v.size()));
 }
 
 template <> R<CalendarDate> from_sql<CalendarDate>(const ColumnData& c) {
