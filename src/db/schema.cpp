@@ -47,11 +47,11 @@ std::string as_str(const nlohmann::json& value) {
 
 bool as_bool(const nlohmann::json& value) {
     if (value.is_boolean()) return value.get<bool>();
-    if (value.is_number_integer()) return value.get<std::int64_t>() != 0;  // signed 64-bit range
     if (value.is_number_unsigned()) {
         const auto v = value.get<std::uint64_t>();
-        return v <= static_cast<std::uint64_t>(INT64_MAX) && v != 0;
+        return v <= static_cast<std::uint64_t>(INT64_MAX) && v != 0;  // above the signed range: false
     }
+    if (value.is_number_integer()) return value.get<std::int64_t>() != 0;
     if (value.is_string()) {
         std::string text = value.get<std::string>();
         for (auto& c : text)

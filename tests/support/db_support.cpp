@@ -1,0 +1,229 @@
+#include "db_support.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <netinet/in.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <sstream>
+
+#include <sqlite3.h>
+
+#include "os_keychain.hpp"
+#include "store.hpp"
+
+#ifndef DUNMARROW_TEST_SUPPORT_DIR
+#error "DUNMARROW_TEST_SUPPORT_DIR must name tests/support"
+#endif
+
+namespace dbtest {
+
+TempDir::TempDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "dunmarrow-db-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+    path_ = pattern;
+}
+
+TempDir::~TempDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+}
+
+void IsolatedTest::SetUp() {
+    temp_ = std::make_unique<TempDir>();
+    if (const char* old = std::getenv("XDG_CONFIG_HOME")) {
+        had_xdg_ = true;
+        saved_xdg_ = old;
+    }
+    setenv("XDG_CONFIG_HOME", (temp_->path() / "config").c_str(), 1);
+    os_keychain::set_backend_for_tests(os_keychain::make_memory_backend());
+}
+
+void IsolatedTest::TearDown() {
+    if (had_xdg_) setenv("XDG_CONFIG_HOME", saved_xdg_.c_str(), 1);
+    else unsetenv("XDG_CONFIG_HOME");
+    temp_.reset();
+}
+
+models::ConnectionInfo IsolatedTest::save(models::SaveConnectionRequest request) {
+    auto saved = store::upsert(std::move(request));
+    if (!saved) throw std::runtime_error("save failed: " + saved.error());
+    return *saved;
+}
+
+const Servers& servers() {
+    static const Servers value = [] {
+        Servers s;
+        const char* file = std::getenv("DUNMARROW_DB_SERVERS");
+        if (!file) throw std::runtime_error("DUNMARROW_DB_SERVERS is not set (run the tests through ctest)");
+        std::ifstream in(file);
+        if (!in) throw std::runtime_error(std::string("no server list at ") + file + " (db_servers_start failed?)");
+        std::string line;
+        while (std::getline(in, line)) {
+            const auto eq = line.find('=');
+            if (eq == std::string::npos) continue;
+            const std::string key = line.substr(0, eq), value = line.substr(eq + 1);
+            if (key == "PG_PORT") s.pg_port = std::stoi(value);
+            if (key == "MY_PORT") s.my_port = std::stoi(value);
+            if (key == "PG_SOCK") s.pg_sock = value;
+            if (key == "MY_SOCK") s.my_sock = value;
+            if (key == "PG_BIN") s.pg_bin = value;
+        }
+        if (!s.pg_port || !s.my_port) throw std::runtime_error("incomplete server list");
+        return s;
+    }();
+    return value;
+}
+
+models::SaveConnectionRequest pg_request(int port, std::string password, std::string user) {
+    models::SaveConnectionRequest r;
+    r.name = "pg";
+    r.kind = models::DbKind::Postgres;
+    r.host = "127.0.0.1";
+    r.port = static_cast<std::uint16_t>(port);
+    r.database = "dm_test";
+    r.username = std::move(user);
+    r.password = std::move(password);
+    return r;
+}
+
+models::SaveConnectionRequest my_request(int port, std::string password, std::string user) {
+    auto r = pg_request(port, std::move(password), std::move(user));
+    r.name = "my";
+    r.kind = models::DbKind::MySql;
+    return r;
+}
+
+models::ConnectionInfo info_from(const models::SaveConnectionRequest& request, std::string id) {
+    models::ConnectionInfo info;
+    info.id = std::move(id);
+    info.name = request.name;
+    info.kind = request.kind;
+    info.host = request.host;
+    info.port = request.port.value_or(0);
+    info.database = request.database;
+    info.username = request.username;
+    info.file_path = request.file_path;
+    return info;
+}
+
+namespace {
+
+std::string run_capture(const std::string& command, const std::string& input) {
+    TempDir tmp;
+    const auto in_path = tmp.path() / "in.sql";
+    std::ofstream(in_path) << input;
+    const std::string full = command + " < '" + in_path.string() + "' 2>&1";
+    FILE* pipe = popen(full.c_str(), "r");
+    if (!pipe) throw std::runtime_error("popen failed");
+    std::string out;
+    std::array<char, 4096> buffer{};
+    std::size_t n;
+    while ((n = fread(buffer.data(), 1, buffer.size(), pipe)) > 0) out.append(buffer.data(), n);
+    const int status = pclose(pipe);
+    if (status != 0) throw std::runtime_error("admin SQL failed: " + out);
+    return out;
+}
+
+}  // namespace
+
+std::string pg_admin(const std::string& sql, const std::string& database) {
+    const auto& s = servers();
+    return run_capture("runuser -u postgres -- " + s.pg_bin + "/psql -X -q -At -v ON_ERROR_STOP=1 -h " + s.pg_sock +
+                           " -p " + std::to_string(s.pg_port) + " -U postgres -d " + database,
+                       sql);
+}
+
+std::string my_admin(const std::string& sql) {
+    return run_capture("mariadb --no-defaults -N -B -S " + servers().my_sock + " -u root", sql);
+}
+
+void make_sqlite(const std::filesystem::path& path, const std::string& sql) {
+    sqlite3* db = nullptr;
+    if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) throw std::runtime_error("sqlite open failed");
+    char* message = nullptr;
+    const int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &message);
+    std::string text = message ? message : "";
+    sqlite3_free(message);
+    sqlite3_close(db);
+    if (rc != SQLITE_OK) throw std::runtime_error("sqlite setup failed: " + text);
+}
+
+int closed_port() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = 0;
+    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    const int port = ntohs(address.sin_port);
+    ::close(fd);  // never listened on: connections are refused
+    return port;
+}
+
+FaultProxy::FaultProxy(int target_port) {
+    int in_pipe[2], out_pipe[2];
+    if (pipe2(in_pipe, O_CLOEXEC) != 0 || pipe2(out_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    pid_ = fork();
+    if (pid_ == 0) {
+        dup2(in_pipe[0], 0);
+        dup2(out_pipe[1], 1);
+        const std::string script = std::string(DUNMARROW_TEST_SUPPORT_DIR) + "/fault_proxy.py";
+        const std::string port = std::to_string(target_port);
+        execlp("python3", "python3", script.c_str(), "127.0.0.1", port.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(in_pipe[0]);
+    close(out_pipe[1]);
+    to_child_ = in_pipe[1];
+    from_child_ = out_pipe[0];
+    const auto first = read_line();
+    if (first.empty()) throw std::runtime_error("fault proxy did not start (python3 missing?)");
+    port_ = std::stoi(first);
+}
+
+FaultProxy::~FaultProxy() {
+    if (to_child_ >= 0) close(to_child_);
+    if (pid_ > 0) {
+        for (int i = 0; i < 50; ++i) {
+            if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
+                pid_ = -1;
+                break;
+            }
+            usleep(20000);
+        }
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    if (from_child_ >= 0) close(from_child_);
+}
+
+std::string FaultProxy::read_line() {
+    std::string line;
+    char c;
+    while (read(from_child_, &c, 1) == 1) {
+        if (c == '\n') break;
+        line.push_back(c);
+    }
+    return line;
+}
+
+void FaultProxy::command(const std::string& line) {
+    const std::string text = line + "\n";
+    if (write(to_child_, text.data(), text.size()) != static_cast<ssize_t>(text.size()))
+        throw std::runtime_error("fault proxy write failed");
+    if (read_line() != "ok") throw std::runtime_error("fault proxy did not answer");
+}
+
+}  // namespace dbtest
