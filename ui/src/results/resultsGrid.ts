@@ -597,5 +597,6 @@ export function renderGrid(container: HTMLElement, result: QueryResult, options?
   if (result.rows.length > limit) {
     container.appendChild(makeElement("div", "results-empty", rowLimitNotice(limit, result.rows.length, filter !== "")));
   }
+  performance.mark("dunmarrow:grid-drawn");
   return api;
 }

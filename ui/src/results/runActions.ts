@@ -97,7 +97,10 @@ export async function runQuery(): Promise<void> {
           break;
         }
         try {
-          collected.push(...(await ipcClient.executeQuery(c.id, statements[i])));
+          const sets = await ipcClient.executeQuery(c.id, statements[i]);
+          // Timing marks for the grid benchmark (reply → first paint); they cost nothing.
+          performance.mark("dunmarrow:reply");
+          for (const set of sets) collected.push(set);
         } catch (err) {
           if (n > 1) throw new StatementFailure(`Statement ${i + 1} of ${n} failed: ${failureText(err)}`);
           throw err;

@@ -1,0 +1,151 @@
+// Page-level steps shared by the connection, run, grid and history specs: typing into the code
+// editor, filling the connection dialog, running, reading results, and the database servers.
+import { execFileSync } from 'node:child_process';
+import fs from 'node:fs';
+import path from 'node:path';
+import { setTimeout as sleep } from 'node:timers/promises';
+
+import { By, Key, tempDir } from './harness.mjs';
+
+const repo = path.resolve(path.dirname(new URL(import.meta.url).pathname), '../../..');
+
+// Starts the PostgreSQL and MariaDB test servers; returns their settings and a stop function.
+export function startDbServers() {
+  const dir = path.join(tempDir('db'), 'servers');
+  execFileSync(path.join(repo, 'tests/support/db_servers.sh'), ['start', dir], { stdio: ['ignore', 'ignore', 'inherit'] });
+  const env = Object.fromEntries(
+    fs.readFileSync(path.join(dir, 'servers.env'), 'utf8').split('\n').filter(Boolean).map((l) => l.split(/=(.*)/s).slice(0, 2)),
+  );
+  return {
+    pgPort: Number(env.PG_PORT),
+    myPort: Number(env.MY_PORT),
+    stop: () => execFileSync(path.join(repo, 'tests/support/db_servers.sh'), ['stop', dir], { stdio: 'ignore' }),
+  };
+}
+
+// Builds the demo database into a fresh folder; returns its path.
+export function makeDemoDb() {
+  const file = path.join(tempDir('demo'), 'demo.sqlite');
+  execFileSync(path.join(repo, 'scripts/make-demo-db.sh'), [file], { stdio: 'ignore' });
+  return file;
+}
+
+export async function waitUntil(app, fn, what, timeout = 15000) {
+  const deadline = Date.now() + timeout;
+  let last;
+  for (;;) {
+    last = await app.script(fn);
+    if (last) return last;
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what} (last ${JSON.stringify(last)})`);
+    await sleep(100);
+  }
+}
+
+// Replaces the editor's whole text by typing it.
+export async function setEditorText(app, text) {
+  await app.script("document.querySelector('#editor-container .monaco-editor textarea').focus()");
+  const a = app.session.actions();
+  await a.keyDown(Key.CONTROL).sendKeys('a').keyUp(Key.CONTROL).sendKeys(Key.BACK_SPACE).perform();
+  // Typed line by line: the editor indents new lines itself, so each line starts at column 1.
+  const lines = text.split('\n');
+  for (let i = 0; i < lines.length; i++) {
+    if (i > 0) await app.session.actions().sendKeys(Key.ENTER, Key.HOME).perform();
+    if (lines[i]) await app.session.actions().sendKeys(lines[i]).perform();
+  }
+  await sleep(150);
+}
+
+export async function editorKeys(app, ...keys) {
+  await app.script("document.querySelector('#editor-container .monaco-editor textarea').focus()");
+  const a = app.session.actions();
+  for (const k of keys) {
+    if (Array.isArray(k)) {
+      const [mod, key] = k;
+      a.keyDown(mod).sendKeys(key).keyUp(mod);
+    } else a.sendKeys(k);
+  }
+  await a.perform();
+}
+
+export const editorText = (app) =>
+  app.script("return [...document.querySelectorAll('#editor-container .view-line')].map((l) => l.textContent).join('\\n')");
+
+// Clicks Run and waits until the run has ended (Run enabled again).
+export async function run(app) {
+  await (await app.find('#run-btn')).click();
+  await sleep(100);
+  await waitUntil(app, "return !document.getElementById('run-btn').disabled", 'the run to end', 60000);
+}
+
+export async function setField(app, id, value) {
+  const el = await app.find(`#${id}`);
+  await el.clear();
+  if (value) await el.sendKeys(value);
+}
+
+export async function selectKind(app, kind) {
+  await app.script(
+    "const k = document.getElementById('conn-kind'); k.value = arguments[0]; k.dispatchEvent(new Event('change'));",
+    kind,
+  );
+}
+
+export async function openNewConnectionDialog(app) {
+  await (await app.find('#add-conn')).click();
+  await waitUntil(app, "return document.getElementById('conn-dialog').open", 'the connection dialog');
+}
+
+export async function connectionRows(app) {
+  return app.script("return [...document.querySelectorAll('#connection-list .conn-item .conn-name')].map((e) => e.textContent)");
+}
+
+// The toast fades in and out, so its text is read from the document, not from what is visible.
+export async function toastText(app, expected, timeout = 8000) {
+  const deadline = Date.now() + timeout;
+  let last = '';
+  for (;;) {
+    last = await app.script("return document.getElementById('toast').textContent");
+    if (expected instanceof RegExp ? expected.test(last) : last === expected) return last;
+    if (Date.now() > deadline) throw new Error(`toast: expected ${expected}, last seen ${JSON.stringify(last)}`);
+    await sleep(50);
+  }
+}
+
+export async function resultTabs(app) {
+  return app.script(
+    "const t = document.getElementById('result-tabs'); return t.hidden ? [] : [...t.querySelectorAll('.result-tab')].map((b) => b.textContent)",
+  );
+}
+
+export async function gridColumn(app, col = 1) {
+  return app.script(
+    "return [...document.querySelectorAll('#results-container table.grid tbody tr:not(.grid-spacer)')].map((r) => r.cells[arguments[0]].textContent)",
+    col,
+  );
+}
+
+export async function gridHeaders(app) {
+  return app.script("return [...document.querySelectorAll('#results-container table.grid thead th .col-label')].map((e) => e.textContent)");
+}
+
+export async function rightClickRow(app, name) {
+  const rows = await app.session.findElements(By.css('#connection-list .conn-item'));
+  for (const row of rows) {
+    if ((await row.findElement(By.css('.conn-name')).getText()) === name) {
+      await app.session.actions().contextClick(row).perform();
+      return;
+    }
+  }
+  throw new Error(`no connection row ${name}`);
+}
+
+export async function clickMenuItem(app, label) {
+  const items = await app.session.findElements(By.css('.context-menu .context-menu-item, .menu button'));
+  for (const item of items) {
+    if ((await item.getText()).split('\n')[0] === label) {
+      await item.click();
+      return;
+    }
+  }
+  throw new Error(`no menu item ${label}`);
+}

@@ -1,0 +1,73 @@
+// Runs against the PostgreSQL and MariaDB test servers in the real window: Stop a long
+// pg_sleep and see it cancelled with the previous grid kept; a failing run; MariaDB results.
+import assert from 'node:assert/strict';
+import { after, before, test } from 'node:test';
+import { setTimeout as sleep } from 'node:timers/promises';
+
+import { withDriver } from '../lib/harness.mjs';
+import { clickMenuItem, gridColumn, run, setEditorText, startDbServers, waitUntil } from '../lib/page.mjs';
+
+let servers;
+before(() => {
+  servers = startDbServers();
+});
+after(() => servers?.stop());
+
+const request = (name, kind, port) => ({
+  name, kind, host: '127.0.0.1', port, database: 'dm_test', username: 'dm_user', password: 'dm_pass',
+  encrypt: false, authMethod: 'sql', tenantId: '', clientId: '', filePath: null, color: null,
+});
+
+test('runs: stop a long PostgreSQL statement, fail, and read MariaDB results', { timeout: 300000 }, async () => {
+  await withDriver(async (driver) => {
+    const app = await driver.launch();
+    try {
+      for (const req of [request('PG', 'postgres', servers.pgPort), request('Maria', 'mysql', servers.myPort)]) {
+        const saved = await app.invoke('save_connection', { req });
+        assert.ok(saved.ok, JSON.stringify(saved));
+      }
+      // The list reloads on the next change; the "+ New" menu lists from the store.
+      await (await app.find('#new-tab')).click();
+      await clickMenuItem(app, 'PG');
+      await app.waitForText('#tabs', /PG/);
+
+      await setEditorText(app, "SELECT 42 AS answer;");
+      await run(app);
+      assert.deepEqual(await gridColumn(app, 1), ['42']);
+
+      await setEditorText(app, 'SELECT pg_sleep(30);');
+      await (await app.find('#run-btn')).click();
+      await app.waitForText('#status-left', 'Running on PG…');
+      await waitUntil(app, "return !document.getElementById('stop-btn').disabled", 'Stop to be offered');
+      await app.waitForText('#status-right', /^⟳ \d+\.\ds$/);
+      await sleep(1200);
+      const started = Date.now();
+      await (await app.find('#stop-btn')).click();
+      await app.waitForText('#results-meta', '⊘ cancelled', 15000);
+      assert.ok(Date.now() - started < 10000, 'the stop took effect well before the sleep ended');
+      assert.equal(await app.text('#status-left'), 'Cancelled on PG');
+      await app.waitForText('#status-right', /^⊘ cancelled after \d+\.\ds$/);
+      // The previous results stay shown.
+      assert.deepEqual(await gridColumn(app, 1), ['42']);
+      assert.equal(await app.script("return document.getElementById('run-btn').disabled"), false);
+      assert.equal(await app.script("return document.getElementById('stop-btn').disabled"), true);
+      await app.screenshot('run-cancelled');
+
+      await setEditorText(app, 'SELECT 1/0;');
+      await run(app);
+      await app.waitForText('#results-container', /^Error: .*division by zero/);
+
+      // MariaDB in a second tab; results are window-wide and follow the last run.
+      await (await app.find('#new-tab')).click();
+      await clickMenuItem(app, 'Maria');
+      await app.waitForText('#tabs', /Maria/);
+      await setEditorText(app, "SELECT 'm' AS k, 7 AS v UNION ALL SELECT 'n', NULL;");
+      await run(app);
+      assert.deepEqual(await gridColumn(app, 2), ['7', 'NULL']);
+      await app.waitForText('#results-meta', /^✓ 2 rows · \d+ ms$/);
+      assert.equal(await app.script("return document.querySelector('#results-container td.cell-null') !== null"), true);
+    } finally {
+      await app.quit();
+    }
+  });
+});
