@@ -578,11 +578,13 @@ class Session:
             pre = dict(pre, fedauthrequired=rec["fedauthrequired"])
         reply = w.encode_prelogin_reply(pre)
         self.entry["prelogin_reply"] = reply.hex()
-        self.send_message(w.PT_REPLY, reply, pre, "prelogin")
+        # only prelogin.packet_payload cuts this reply: clients expect it whole
+        self.send_message(w.PT_REPLY, reply, dict(pre, packet_payload=pre.get("packet_payload") or 4088,
+                                                  write_chunk=pre.get("write_chunk")), "prelogin")
         if pre.get("drop") == "after_reply":
             self.event("dropped", stage="after prelogin")
             raise Dropped()
-        server_enc = pre.get("encryption", "off")
+        server_enc = pre.get("encryption", "not_sup")
         client_enc = rec.get("encryption", "not_sup")
         enc = {"client": client_enc, "server": server_enc}
         self.entry["encryption"] = enc
@@ -643,7 +645,10 @@ class Session:
         else:
             tokens = kind
         reply = self.builder.build(tokens, self.login_ctx)
-        self.send_message(w.PT_REPLY, reply, lopts, "login")
+        # the connection's packet_payload is for replies to requests; a login
+        # reply is cut only when login.packet_payload asks for it
+        self.send_message(w.PT_REPLY, reply, dict(lopts, packet_payload=lopts.get("packet_payload") or 4088),
+                          "login")
         # a packet-size ENVCHANGE in the reply governs everything after it
         new_size = None
         for t in tokens:

@@ -13,6 +13,9 @@ import re
 import struct
 import uuid
 
+# Decimals reach 38 digits: never let the default 28-digit context round them.
+_DEC = decimal.Context(prec=80)
+
 # Packet types.
 PT_SQLBATCH = 0x01
 PT_PRETDS7_LOGIN = 0x02
@@ -349,7 +352,7 @@ class TypeSpec:
             if n == "float":
                 return struct.pack("<d", float(v))
             if n in ("money", "smallmoney"):
-                units = int((decimal.Decimal(str(v)) * 10000).to_integral_value(decimal.ROUND_HALF_EVEN))
+                units = int(_DEC.multiply(decimal.Decimal(str(v)), 10000).to_integral_value(decimal.ROUND_HALF_EVEN))
                 if n == "smallmoney":
                     return i32(units)
                 return struct.pack("<iI", units >> 32, units & 0xFFFFFFFF)
@@ -367,7 +370,7 @@ class TypeSpec:
                 return struct.pack("<HH", day - EPOCH_1900, minutes)
             if n in ("decimal", "numeric"):
                 dv = decimal.Decimal(str(v))
-                unscaled = int(dv.scaleb(self.scale).to_integral_value(decimal.ROUND_HALF_EVEN))
+                unscaled = int(dv.scaleb(self.scale, _DEC).to_integral_value(decimal.ROUND_HALF_EVEN, _DEC))
                 mag = abs(unscaled)
                 ln = decimal_length(self.precision) - 1
                 if mag >= 1 << (8 * ln):
@@ -743,7 +746,7 @@ def encode_prelogin_reply(opts):
         return parse_hex(opts["raw"])
     items = []
     items.append((0x00, parse_version4(opts.get("version", "16.0.1000")) + struct.pack(">H", 0)))
-    enc = opts.get("encryption", "off")
+    enc = opts.get("encryption", "not_sup")
     items.append((0x01, u8(ENCRYPTION_VALUES[enc] if isinstance(enc, str) else int(enc))))
     items.append((0x02, opts.get("instance", "").encode("latin-1") + b"\x00"))
     if opts.get("threadid") is not None:
@@ -1025,7 +1028,7 @@ def _value_from_data(name, data, ti):
         else:
             hi, lo = struct.unpack("<iI", data)
             units = (hi << 32) | lo
-        return str(decimal.Decimal(units).scaleb(-4))
+        return str(decimal.Decimal(units).scaleb(-4, _DEC))
     if name in ("datetime", "smalldatetime", "datetimen"):
         if len(data) == 4:
             days, mins = struct.unpack("<HH", data)
@@ -1037,7 +1040,7 @@ def _value_from_data(name, data, ti):
         return str(uuid.UUID(bytes_le=bytes(data)))
     if name in ("decimal", "numeric"):
         mag = int.from_bytes(data[1:], "little")
-        v = decimal.Decimal(mag if data[0] else -mag).scaleb(-ti["scale"])
+        v = decimal.Decimal(mag if data[0] else -mag).scaleb(-ti["scale"], _DEC)
         return str(v)
     if name == "date":
         return _fmt_day(int.from_bytes(data[:3], "little"))
