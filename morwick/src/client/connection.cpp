@@ -33,15 +33,10 @@ Result<std::optional<tds::Packet>> Connection::read_packet() {
       in_.erase(in_.begin(), in_.begin() + static_cast<std::ptrdiff_t>(in_pos_));
       in_pos_ = 0;
     }
-    std::size_t at = in_.size();
-    in_.resize(at + 65536);
-    auto n = cur_->read_some(in_.data() + at, 65536);
-    if (!n) {
-      in_.resize(at);
-      return std::unexpected(std::move(n).error());
-    }
-    in_.resize(at + *n);
-    if (*n == 0) return tds::decode_packet_eof(in_, in_pos_);
+    if (!scratch_) scratch_ = std::make_unique<std::uint8_t[]>(kScratch);
+    MW_TRY(n, cur_->read_some(scratch_.get(), kScratch));
+    if (n == 0) return tds::decode_packet_eof(in_, in_pos_);
+    in_.insert(in_.end(), scratch_.get(), scratch_.get() + n);
   }
 }
 

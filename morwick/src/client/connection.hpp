@@ -42,6 +42,8 @@ class Connection : public tds::ByteReader {
   std::unique_ptr<TlsTransport> tls_;
   Transport* cur_;
   std::shared_ptr<SocketGuard> guard_;
+  static constexpr std::size_t kScratch = 65536;
+  std::unique_ptr<std::uint8_t[]> scratch_;
   tds::Bytes in_;
   std::size_t in_pos_ = 0;
   tds::Bytes out_;

@@ -96,7 +96,7 @@ Result<void> TcpTransport::write_all(const std::uint8_t* src, std::size_t n) {
 
 Result<std::size_t> MemoryTransport::read_some(std::uint8_t* dst, std::size_t n) {
   std::size_t take = std::min({n, chunk_, in_.size() - pos_});
-  std::memcpy(dst, in_.data() + pos_, take);
+  if (take) std::memcpy(dst, in_.data() + pos_, take);
   pos_ += take;
   return take;
 }
