@@ -1,0 +1,109 @@
+// The dispatcher: the command table, argument reading and the rejection texts.
+#include <future>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "app_state.hpp"
+#include "dispatcher.hpp"
+#include "support.hpp"
+
+namespace {
+
+class Dispatcher : public coretest::ConfigTest {
+protected:
+    AppState state;
+};
+
+TEST_F(Dispatcher, RejectionTexts) {
+    struct Case {
+        const char* name;
+        const char* args;
+        const char* error;
+    } cases[] = {
+        {"delete_connection", "{}",
+         "invalid args `id` for command `delete_connection`: command delete_connection missing required key id"},
+        {"delete_snippet", "[1,2]",
+         "invalid args `id` for command `delete_snippet`: command delete_snippet missing required key id"},
+        {"read_text_file", "not json",
+         "invalid args `path` for command `read_text_file`: command read_text_file missing required key path"},
+        {"write_session", R"({"State":"x"})",
+         "invalid args `state` for command `write_session`: command write_session missing required key state"},
+        {"delete_connection", R"({"id":5})",
+         "invalid args `id` for command `delete_connection`: invalid type: integer `5`, expected a string"},
+        {"delete_connection", R"({"id":null})",
+         "invalid args `id` for command `delete_connection`: invalid type: null, expected a string"},
+        {"read_text_file", R"({"path":["a"]})",
+         "invalid args `path` for command `read_text_file`: invalid type: sequence, expected a string"},
+        {"save_snippet", R"({"req":{"abbreviation":"a"}})",
+         "invalid args `req` for command `save_snippet`: missing field `description`"},
+        {"save_connection", R"({"req":7})",
+         "invalid args `req` for command `save_connection`: invalid type: integer `7`, expected struct "
+         "SaveConnectionRequest"},
+        {"List_Connections", "{}", "Command List_Connections not found"},
+        {"list_connections ", "{}", "Command list_connections  not found"},
+        {"", "{}", "Command  not found"},
+    };
+    for (const auto& c : cases) {
+        auto reply = invoke_command(state, c.name, c.args);
+        ASSERT_FALSE(reply) << c.name << " " << c.args;
+        EXPECT_EQ(reply.error(), c.error);
+    }
+}
+
+TEST_F(Dispatcher, UnknownNamesAreDeclinedWithoutAReply) {
+    bool called = false;
+    EXPECT_FALSE(dispatch_command(state, "drop_everything", "{}", [&](Reply) { called = true; }));
+    EXPECT_FALSE(called);
+    EXPECT_EQ(command_not_found_text("x"), "Command x not found");
+}
+
+TEST_F(Dispatcher, ArgumentsAreReadInDeclaredOrderBeforeTheBodyRuns) {
+    const auto file = config_folder().parent_path() / "kept.txt";
+    coretest::write_file(file, "old");
+    auto reply = invoke_command(state, "write_text_file", R"({"path":")" + file.string() + R"("})");
+    ASSERT_FALSE(reply);
+    EXPECT_EQ(reply.error(),
+              "invalid args `content` for command `write_text_file`: command write_text_file missing required key content");
+    EXPECT_EQ(coretest::read_file(file), "old");
+}
+
+TEST_F(Dispatcher, ExtraArgumentsAreIgnored) {
+    auto reply = invoke_command(state, "list_connections", R"({"unexpected":[1,{"a":2}]})");
+    ASSERT_TRUE(reply) << reply.error();
+    EXPECT_EQ(*reply, "[]");
+}
+
+TEST_F(Dispatcher, ListDirRepliesOnTheCallingThreadAndTheRestOnThePool) {
+    const auto caller = std::this_thread::get_id();
+    std::thread::id list_dir_thread;
+    bool replied_before_return = false;
+    ASSERT_TRUE(dispatch_command(state, "list_dir", R"({"path":"/"})", [&](Reply reply) {
+        list_dir_thread = std::this_thread::get_id();
+        replied_before_return = reply.has_value();
+    }));
+    EXPECT_TRUE(replied_before_return);
+    EXPECT_EQ(list_dir_thread, caller);
+
+    std::promise<std::thread::id> task_thread;
+    ASSERT_TRUE(dispatch_command(state, "read_session", "{}",
+                                 [&](Reply) { task_thread.set_value(std::this_thread::get_id()); }));
+    EXPECT_NE(task_thread.get_future().get(), caller);
+}
+
+TEST_F(Dispatcher, EveryCommandOfTheTableIsHandled) {
+    const char* names[] = {"list_connections", "save_connection", "delete_connection", "test_connection_params",
+                           "open_connection", "close_connection", "execute_query", "execute_query_raw",
+                           "cancel_query", "refresh_schema", "list_snippets", "save_snippet", "delete_snippet",
+                           "read_text_file", "write_text_file", "list_dir", "write_history", "read_history",
+                           "write_session", "read_session"};
+    for (const char* name : names) {
+        // Arguments that are not an object: each command either needs none or rejects the call.
+        auto reply = invoke_command(state, name, "[]");
+        if (!reply) {
+            EXPECT_NE(reply.error(), command_not_found_text(name)) << name;
+        }
+    }
+}
+
+}  // namespace

@@ -1,0 +1,275 @@
+// Records and their JSON forms: strict reading (object and array form), exact writing.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "models.hpp"
+
+namespace {
+
+using models::AuthMethod;
+using models::DbKind;
+
+// One saved connection with only the required keys; `extra` is spliced in before the closing
+// brace so a case can add or repeat members.
+std::string connection_text(const std::string& port = "5432", const std::string& extra = "") {
+    return R"([{"id":"c1","name":"Local","kind":"postgres","host":"h","port":)" + port +
+           R"(,"database":"d","username":"u")" + extra + "}]";
+}
+
+TEST(ModelsRead, MissingOptionalKeysTakeDefaultsAndAreAllWrittenBack) {
+    auto list = models::read_connections(connection_text());
+    ASSERT_TRUE(list) << list.error();
+    ASSERT_EQ(list->size(), 1u);
+    const auto& c = list->front();
+    EXPECT_FALSE(c.encrypt);
+    EXPECT_EQ(c.auth_method, AuthMethod::Sql);
+    EXPECT_EQ(c.tenant_id, "common");
+    EXPECT_EQ(c.client_id, "04b07795-8ddb-461a-bbee-02f9e1bf7b46");
+    EXPECT_FALSE(c.file_path);
+    EXPECT_FALSE(c.color);
+    EXPECT_EQ(models::to_json(c),
+              R"({"id":"c1","name":"Local","kind":"postgres","host":"h","port":5432,"database":"d",)"
+              R"("username":"u","encrypt":false,"authMethod":"sql","tenantId":"common",)"
+              R"("clientId":"04b07795-8ddb-461a-bbee-02f9e1bf7b46","filePath":null,"color":null})");
+}
+
+TEST(ModelsRead, ExtraKeysAreSkippedAndDroppedOnWrite) {
+    auto list = models::read_connections(connection_text("1", R"(,"password":"secret","x":{"deep":[1,2]})"));
+    ASSERT_TRUE(list) << list.error();
+    EXPECT_EQ(models::to_json(*list).find("secret"), std::string::npos);
+}
+
+struct ReadCase {
+    std::string name;
+    std::string text;
+    std::string error;  // empty: the text must read
+};
+
+void PrintTo(const ReadCase& c, std::ostream* os) { *os << c.name; }
+
+class ConnectionListReading : public ::testing::TestWithParam<ReadCase> {};
+
+TEST_P(ConnectionListReading, GivesTheReadersText) {
+    const auto& c = GetParam();
+    auto list = models::read_connections(c.text);
+    if (c.error.empty()) {
+        EXPECT_TRUE(list) << list.error();
+    } else {
+        ASSERT_FALSE(list) << "read although it should fail";
+        EXPECT_EQ(list.error(), c.error);
+    }
+}
+
+const std::string kBase = R"({"id":"c1","name":"n","kind":"postgres","host":"h","port":1,"database":"d","username":"u")";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ConnectionListReading,
+    ::testing::Values(
+        ReadCase{"port_max", connection_text("65535"), ""},
+        ReadCase{"port_too_large", connection_text("65536"),
+                 "invalid value: integer `65536`, expected u16 at line 1 column 68"},
+        ReadCase{"port_negative", connection_text("-1"), "invalid value: integer `-1`, expected u16 at line 1 column 65"},
+        ReadCase{"port_fraction", connection_text("1.5"),
+                 "invalid type: floating point `1.5`, expected u16 at line 1 column 66"},
+        ReadCase{"port_exponent", connection_text("1e3"),
+                 "invalid type: floating point `1000.0`, expected u16 at line 1 column 66"},
+        ReadCase{"port_as_string", connection_text("\"5432\""),
+                 "invalid type: string \"5432\", expected u16 at line 1 column 69"},
+        ReadCase{"port_missing",
+                 R"([{"id":"c1","name":"n","kind":"postgres","host":"h","database":"d","username":"u"}])",
+                 "missing field `port` at line 1 column 82"},
+        ReadCase{"id_missing", R"([{"name":"n","kind":"postgres","host":"h","port":1,"database":"d","username":"u"}])",
+                 "missing field `id` at line 1 column 81"},
+        ReadCase{"file_path_null", "[" + kBase + R"(,"filePath":null}])", ""},
+        ReadCase{"encrypt_null", "[" + kBase + R"(,"encrypt":null}])",
+                 "invalid type: null, expected a boolean at line 1 column 105"},
+        ReadCase{"tenant_null", "[" + kBase + R"(,"tenantId":null}])",
+                 "invalid type: null, expected a string at line 1 column 106"},
+        ReadCase{"kind_null", R"([{"id":"c1","name":"n","kind":null}])", "expected value at line 1 column 31"},
+        ReadCase{"kind_number", R"([{"id":"c1","name":"n","kind":3}])", "expected value at line 1 column 31"},
+        ReadCase{"kind_wrong_case", R"([{"kind":"Postgres"}])",
+                 "unknown variant `Postgres`, expected one of `sqlserver`, `postgres`, `mysql`, `sqlite` at line 1 "
+                 "column 19"},
+        ReadCase{"kind_longer", R"([{"kind":"postgresql"}])",
+                 "unknown variant `postgresql`, expected one of `sqlserver`, `postgres`, `mysql`, `sqlite` at line "
+                 "1 column 21"},
+        ReadCase{"auth_unknown", "[" + kBase + R"(,"authMethod":"aad"}])",
+                 "unknown variant `aad`, expected `sql` or `aad_interactive` at line 1 column 109"},
+        ReadCase{"name_twice_same_value", R"([{"id":"c1","name":"n","name":"n"}])",
+                 "duplicate field `name` at line 1 column 29"},
+        ReadCase{"optional_key_twice", "[" + kBase + R"(,"color":null,"color":null}])",
+                 "duplicate field `color` at line 1 column 111"},
+        ReadCase{"array_form_shortest",
+                 R"([["c1","n","sqlite","",0,"",""]])", ""},
+        ReadCase{"array_form_too_short", R"([["c1","n","sqlite","",0,""]])",
+                 "invalid length 6, expected struct ConnectionInfo with 13 elements at line 1 column 28"},
+        ReadCase{"array_form_too_long",
+                 R"([["c1","n","sqlite","",0,"","",false,"sql","t","c",null,null,1]])",
+                 "trailing characters at line 1 column 62"},
+        ReadCase{"record_not_object", R"(["c1"])", "invalid type: string \"c1\", expected struct ConnectionInfo at line 1 column 5"},
+        ReadCase{"empty_array", "[]", ""},
+        ReadCase{"blank_around", " \n[]\r\n\t", ""},
+        ReadCase{"empty_text", "", "EOF while parsing a value at line 1 column 0"},
+        ReadCase{"blank_text", "  \n ", "EOF while parsing a value at line 2 column 1"},
+        ReadCase{"text_after_array", "[] x", "trailing characters at line 1 column 4"},
+        ReadCase{"not_an_array", "{}", "invalid type: map, expected a sequence at line 1 column 1"},
+        ReadCase{"second_element_fails", "[" + kBase + "}, 5]", "invalid type: integer `5`, expected struct ConnectionInfo at line 1 column 94"},
+        ReadCase{"syntax_error_position", "[\n  {\"id\": }\n]", "expected value at line 2 column 10"},
+        ReadCase{"unterminated", "[{\"id\":\"c1", "EOF while parsing a string at line 1 column 10"}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(ModelsRead, KindAcceptsTheStringOrTheOneMemberObject) {
+    for (const std::string kind : {R"("sqlite")", R"({"sqlite":null})"}) {
+        auto list = models::read_connections(R"([{"id":"c","name":"n","kind":)" + kind +
+                                             R"(,"host":"","port":0,"database":"","username":""}])");
+        ASSERT_TRUE(list) << kind << ": " << list.error();
+        EXPECT_EQ(list->front().kind, DbKind::Sqlite);
+    }
+    auto bad = models::read_connections(R"([{"id":"c","kind":{"sqlite":1}}])");
+    ASSERT_FALSE(bad);
+    EXPECT_EQ(bad.error(), "invalid type: integer `1`, expected unit at line 1 column 29");
+}
+
+TEST(ModelsRead, RequestWithoutIdAndPortReadsThemAsAbsent) {
+    for (const auto& text : {R"({"name":"n","kind":"mysql","host":"h","database":"d","username":"u","password":""})",
+                             R"({"id":null,"port":null,"name":"n","kind":"mysql","host":"h","database":"d",
+                                 "username":"u","password":""})"}) {
+        auto request = models::read_save_connection_request(nlohmann::json::parse(text));
+        ASSERT_TRUE(request) << request.error();
+        EXPECT_FALSE(request->id);
+        EXPECT_FALSE(request->port);
+        EXPECT_EQ(request->password, "");
+        EXPECT_EQ(request->tenant_id, "common");
+    }
+}
+
+TEST(ModelsRead, RequestErrorsCarryNoPosition) {
+    struct Case {
+        const char* json;
+        const char* error;
+    } cases[] = {
+        {R"({"name":"n","kind":"mysql","host":"h","database":"d","username":"u"})", "missing field `password`"},
+        {R"({"name":"n","kind":5})", "invalid type: integer `5`, expected string or map"},
+        {R"({"name":"n","kind":"MySQL"})",
+         "unknown variant `MySQL`, expected one of `sqlserver`, `postgres`, `mysql`, `sqlite`"},
+        {R"([null,"n","postgres","h",null,"d","u"])",
+         "invalid length 7, expected struct SaveConnectionRequest with 14 elements"},
+        {R"("text")", "invalid type: string \"text\", expected struct SaveConnectionRequest"},
+        {R"({"name":"n","kind":"mysql","host":"h","port":70000})", "invalid value: integer `70000`, expected u16"},
+    };
+    for (const auto& c : cases) {
+        auto request = models::read_save_connection_request(nlohmann::json::parse(c.json));
+        ASSERT_FALSE(request) << c.json;
+        EXPECT_EQ(request.error(), c.error) << c.json;
+    }
+}
+
+TEST(ModelsRead, RequestArrayOfEightValuesTakesDefaultsForTheRest) {
+    auto request = models::read_save_connection_request(
+        nlohmann::json::parse(R"([null,"n","sqlserver","h",null,"d","u","pw"])"));
+    ASSERT_TRUE(request) << request.error();
+    EXPECT_EQ(request->kind, DbKind::SqlServer);
+    EXPECT_EQ(request->password, "pw");
+    EXPECT_FALSE(request->encrypt);
+    EXPECT_EQ(request->auth_method, AuthMethod::Sql);
+    EXPECT_EQ(request->client_id, models::default_aad_client_id());
+}
+
+TEST(ModelsRead, SnippetsAndSnippetRequests) {
+    auto list = models::read_snippets(R"([{"id":"1","abbreviation":"sel","description":"","expansion":"SELECT"},
+                                          ["2","ins","d","INSERT"]])");
+    ASSERT_TRUE(list) << list.error();
+    ASSERT_EQ(list->size(), 2u);
+    EXPECT_EQ((*list)[1].expansion, "INSERT");
+
+    auto missing = models::read_snippets(R"([{"id":"1","abbreviation":"sel","description":""}])");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error(), "missing field `expansion` at line 1 column 49");
+
+    auto request = models::read_save_snippet_request(
+        nlohmann::json::parse(R"({"abbreviation":"a","description":"","expansion":"x"})"));
+    ASSERT_TRUE(request) << request.error();
+    EXPECT_FALSE(request->id);
+    auto short_array = models::read_save_snippet_request(nlohmann::json::parse(R"([null,"a","d"])"));
+    ASSERT_FALSE(short_array);
+    EXPECT_EQ(short_array.error(), "invalid length 3, expected struct SaveSnippetRequest with 4 elements");
+}
+
+TEST(ModelsNormalize, TenantAndClientIdentifiers) {
+    EXPECT_EQ(models::normalize_tenant_id("  contoso.example \t"), "contoso.example");
+    EXPECT_EQ(models::normalize_tenant_id("   "), "common");
+    EXPECT_EQ(models::normalize_tenant_id("\xE3\x80\x80" "t1" "\xC2\xA0"), "t1");  // ideographic, no-break space
+    EXPECT_EQ(models::normalize_client_id(""), "04b07795-8ddb-461a-bbee-02f9e1bf7b46");
+    EXPECT_EQ(models::normalize_client_id(" not-a-guid "), "not-a-guid");
+}
+
+TEST(ModelsWrite, StringsUseTheExactEscapes) {
+    models::Snippet s{"i", "a", "line\nquote\" back\\ tab\t bell\x07 del\x7F", "\xC3\xA9t\xC3\xA9 \r\b\f"};
+    EXPECT_EQ(models::to_json(s),
+              "{\"id\":\"i\",\"abbreviation\":\"a\",\"description\":\"line\\nquote\\\" back\\\\ tab\\t bell\\u0007 "
+              "del\x7F\",\"expansion\":\"\xC3\xA9t\xC3\xA9 \\r\\b\\f\"}");
+}
+
+TEST(ModelsWrite, PrettyFormOfOneConnectionHasSeventeenLines) {
+    auto list = models::read_connections(connection_text());
+    ASSERT_TRUE(list);
+    (*list)[0].color = "#aabbcc";
+    const std::string expected =
+        "[\n"
+        "  {\n"
+        "    \"id\": \"c1\",\n"
+        "    \"name\": \"Local\",\n"
+        "    \"kind\": \"postgres\",\n"
+        "    \"host\": \"h\",\n"
+        "    \"port\": 5432,\n"
+        "    \"database\": \"d\",\n"
+        "    \"username\": \"u\",\n"
+        "    \"encrypt\": false,\n"
+        "    \"authMethod\": \"sql\",\n"
+        "    \"tenantId\": \"common\",\n"
+        "    \"clientId\": \"04b07795-8ddb-461a-bbee-02f9e1bf7b46\",\n"
+        "    \"filePath\": null,\n"
+        "    \"color\": \"#aabbcc\"\n"
+        "  }\n"
+        "]";
+    EXPECT_EQ(models::to_pretty_json(*list), expected);
+    EXPECT_EQ(models::to_pretty_json(std::vector<models::ConnectionInfo>{}), "[]");
+    EXPECT_EQ(models::to_json(std::vector<models::ConnectionInfo>{}), "[]");
+}
+
+TEST(ModelsWrite, PrettyFormKeepsPunctuationInsideStrings) {
+    std::vector<models::Snippet> list{{"1", "a", "x, {y}: [z] \"q\"", "SELECT 1,\n2"}, {"2", "b", "", ""}};
+    const std::string pretty = models::to_pretty_json(list);
+    EXPECT_EQ(pretty,
+              "[\n  {\n    \"id\": \"1\",\n    \"abbreviation\": \"a\",\n    \"description\": \"x, {y}: [z] \\\"q\\\"\",\n"
+              "    \"expansion\": \"SELECT 1,\\n2\"\n  },\n  {\n    \"id\": \"2\",\n    \"abbreviation\": \"b\",\n"
+              "    \"description\": \"\",\n    \"expansion\": \"\"\n  }\n]");
+    auto back = models::read_snippets(pretty);
+    ASSERT_TRUE(back) << back.error();
+    EXPECT_EQ((*back)[0].description, list[0].description);
+}
+
+TEST(ModelsWrite, ResultsAndOutcomes) {
+    EXPECT_EQ(models::ExecOutcome::body({}), R"({"results":[],"error":null})");
+    models::QueryResult r;
+    r.columns = {"a", "b"};
+    r.rows.json = R"([1,"x"],[null,true])";
+    r.rows.count = 2;
+    r.duration_ms = 7;
+    EXPECT_EQ(models::to_json(std::vector<models::QueryResult>{r}),
+              R"([{"columns":["a","b"],"rows":[[1,"x"],[null,true]],"duration_ms":7,"rows_affected":null,"messages":[]}])");
+    r.rows = {};
+    r.rows_affected = 3;
+    r.messages = {"3 rows affected"};
+    models::ExecOutcome outcome;
+    outcome.results.push_back(r);
+    outcome.error = "boom";
+    EXPECT_EQ(models::ExecOutcome::body(outcome),
+              R"({"results":[{"columns":["a","b"],"rows":[],"duration_ms":7,"rows_affected":3,)"
+              R"("messages":["3 rows affected"]}],"error":"boom"})");
+    models::SchemaTable t{"dbo", "t", {{"id", "int", false}}};
+    EXPECT_EQ(models::to_json(std::vector<models::SchemaTable>{t}),
+              R"([{"schema":"dbo","name":"t","columns":[{"name":"id","data_type":"int","nullable":false}]}])");
+}
+
+}  // namespace

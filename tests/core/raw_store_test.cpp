@@ -1,0 +1,144 @@
+// The configuration folder and the document files.
+#include <sys/stat.h>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "config_dir.hpp"
+#include "raw_store.hpp"
+#include "support.hpp"
+
+namespace {
+
+using coretest::read_file;
+using coretest::write_file;
+
+class RawStore : public coretest::ConfigTest {};
+
+TEST_F(RawStore, FirstReadCreatesTheFolderAndAnswersAbsent) {
+    auto text = raw_store::read_raw("session.json", "session");
+    ASSERT_TRUE(text) << text.error();
+    EXPECT_FALSE(*text);
+    EXPECT_TRUE(std::filesystem::is_directory(config_folder()));
+}
+
+TEST_F(RawStore, WritesExactlyTheBytesGivenAndReadsThemBack) {
+    for (const std::string& content : {std::string("{}"), std::string(""), std::string("\xC3\xA9\r\n\0x", 5)}) {
+        ASSERT_TRUE(raw_store::write_raw("session.json", "session", content));
+        EXPECT_EQ(read_file(document("session.json")), content);
+        auto back = raw_store::read_raw("session.json", "session");
+        ASSERT_TRUE(back && *back);
+        EXPECT_EQ(**back, content);  // an empty document is present, not absent
+    }
+    // Nothing but the document is left in the folder: no temporary file stays behind.
+    std::size_t entries = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(config_folder())) {
+        EXPECT_EQ(entry.path().filename(), "session.json");
+        ++entries;
+    }
+    EXPECT_EQ(entries, 1u);
+}
+
+TEST_F(RawStore, NewDocumentsGetTheDefaultPermissions) {
+    const mode_t old_mask = ::umask(022);
+    ASSERT_TRUE(raw_store::write_raw("history.json", "history", "[]"));
+    ::umask(old_mask);
+    struct stat attributes {};
+    ASSERT_EQ(::stat(document("history.json").c_str(), &attributes), 0);
+    EXPECT_EQ(attributes.st_mode & 0777, 0644u);
+}
+
+TEST_F(RawStore, ReadFailuresNameTheLabel) {
+    std::filesystem::create_directories(document("history.json"));
+    auto folder = raw_store::read_raw("history.json", "history");
+    ASSERT_FALSE(folder);
+    EXPECT_EQ(folder.error(), "read history: Is a directory (os error 21)");
+
+    write_file(document("snippets.json"), "[\"\xFF\"]");
+    auto invalid = raw_store::read_raw("snippets.json", "snippets");
+    ASSERT_FALSE(invalid);
+    EXPECT_EQ(invalid.error(), "read snippets: stream did not contain valid UTF-8");
+    EXPECT_EQ(read_file(document("snippets.json")), "[\"\xFF\"]");
+}
+
+TEST_F(RawStore, DocumentThatCannotBeExaminedIsAnErrorNotAbsent) {
+    // A link that points at itself cannot be examined (ELOOP): the document is there but unusable,
+    // and must not read as "no document", or the next save would replace the user's data.
+    std::filesystem::create_directories(config_folder());
+    std::filesystem::create_symlink("connections.json", document("connections.json"));
+    auto text = raw_store::read_raw("connections.json", "connections");
+    ASSERT_FALSE(text);
+    EXPECT_EQ(text.error(), "read connections: Too many levels of symbolic links (os error 40)");
+}
+
+TEST_F(RawStore, WriteFailureLeavesTheDocumentAlone) {
+    // A non-empty folder in the document's place cannot be replaced by the rename.
+    std::filesystem::create_directories(document("session.json") / "keep");
+    auto written = raw_store::write_raw("session.json", "session", "{}");
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error().rfind("write session: ", 0), 0u) << written.error();
+    EXPECT_TRUE(std::filesystem::is_directory(document("session.json") / "keep"));
+}
+
+TEST_F(RawStore, StaleTemporaryFileDoesNotDisturbReadsOrWrites) {
+    std::filesystem::create_directories(config_folder());
+    write_file(document("snippets.json.tmp"), "garbage");
+    write_file(document("snippets.json"), "[]");
+    auto text = raw_store::read_raw("snippets.json", "snippets");
+    ASSERT_TRUE(text && *text);
+    EXPECT_EQ(**text, "[]");
+    ASSERT_TRUE(raw_store::write_raw("snippets.json", "snippets", "[1]"));
+    EXPECT_EQ(read_file(document("snippets.json")), "[1]");
+}
+
+TEST_F(RawStore, UnusableConfigurationFolder) {
+    // A file where the folder "dunmarrow" should be.
+    write_file(config_folder(), "x");
+    auto text = raw_store::read_raw("session.json", "session");
+    ASSERT_FALSE(text);
+    EXPECT_EQ(text.error().rfind("could not create config dir: ", 0), 0u) << text.error();
+    EXPECT_EQ(read_file(config_folder()), "x");
+}
+
+TEST_F(RawStore, UpdatesOfOneDocumentNeverLoseEachOther) {
+    constexpr int kThreads = 8, kRounds = 25;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([] {
+            for (int i = 0; i < kRounds; ++i) {
+                auto done = raw_store::update("history.json", "history", [](const std::optional<std::string>& current)
+                                                  -> std::expected<std::optional<std::string>, std::string> {
+                    return std::optional<std::string>(current.value_or("") + "x");
+                });
+                ASSERT_TRUE(done) << done.error();
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(read_file(document("history.json")), std::string(kThreads * kRounds, 'x'));
+}
+
+TEST(ConfigDir, FollowsXdgConfigHomeOnlyWhenAbsolute) {
+    const char* saved_xdg = std::getenv("XDG_CONFIG_HOME");
+    const char* saved_home = std::getenv("HOME");
+    const std::string xdg = saved_xdg ? saved_xdg : "", home = saved_home ? saved_home : "";
+
+    ::setenv("XDG_CONFIG_HOME", "/some/where", 1);
+    EXPECT_EQ(config_dir::locate().value(), "/some/where/dunmarrow");
+    ::setenv("XDG_CONFIG_HOME", "relative/path", 1);
+    ::setenv("HOME", "/home/tester", 1);
+    EXPECT_EQ(config_dir::locate().value(), "/home/tester/.config/dunmarrow");
+    ::unsetenv("XDG_CONFIG_HOME");
+    ::setenv("HOME", "", 1);  // empty: the user database decides
+    auto from_passwd = config_dir::locate();
+    ASSERT_TRUE(from_passwd) << from_passwd.error();
+    EXPECT_NE(from_passwd->string().rfind("/.config/dunmarrow"), std::string::npos);
+    EXPECT_NE(from_passwd->string(), "/.config/dunmarrow");
+
+    if (saved_xdg) ::setenv("XDG_CONFIG_HOME", xdg.c_str(), 1);
+    else ::unsetenv("XDG_CONFIG_HOME");
+    if (saved_home) ::setenv("HOME", home.c_str(), 1);
+    else ::unsetenv("HOME");
+}
+
+}  // namespace

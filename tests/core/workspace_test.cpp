@@ -1,0 +1,164 @@
+// Workspace commands through the dispatcher: folders, files, the page's documents, snippets.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "app_state.hpp"
+#include "dispatcher.hpp"
+#include "support.hpp"
+
+namespace {
+
+using coretest::read_file;
+using coretest::write_file;
+using nlohmann::json;
+
+class Workspace : public coretest::ConfigTest {
+protected:
+    Reply call(const std::string& name, const json& args) { return invoke_command(state, name, args.dump()); }
+    std::filesystem::path scratch() const { return config_folder().parent_path() / "scratch"; }
+    void SetUp() override {
+        ConfigTest::SetUp();
+        std::filesystem::create_directories(scratch());
+    }
+    AppState state;
+};
+
+TEST_F(Workspace, ListDirFailures) {
+    write_file(scratch() / "file.txt", "x");
+    for (const auto& [path, detail] : {std::pair{scratch() / "file.txt", std::string("Not a directory (os error 20)")},
+                                       std::pair{scratch() / "missing", std::string("No such file or directory (os error 2)")}}) {
+        auto reply = call("list_dir", {{"path", path.string()}});
+        ASSERT_FALSE(reply);
+        EXPECT_EQ(reply.error(), "Could not read folder: " + detail);
+    }
+}
+
+TEST_F(Workspace, ListDirEntries) {
+    EXPECT_EQ(call("list_dir", {{"path", scratch().string()}}).value(), "[]");
+    std::filesystem::create_directories(scratch() / "sub");
+    write_file(scratch() / ".hidden", "");
+    std::filesystem::create_directory_symlink(scratch() / "sub", scratch() / "link");
+    write_file(scratch() / "bad\xFFname.sql", "");
+
+    const std::string folder = scratch().string() + "/";  // a trailing separator is not doubled
+    auto reply = call("list_dir", {{"path", folder}});
+    ASSERT_TRUE(reply) << reply.error();
+    std::map<std::string, std::pair<std::string, bool>> entries;
+    for (const auto& entry : json::parse(*reply)) {
+        ASSERT_EQ(entry.size(), 3u);
+        entries[entry["name"]] = {entry["path"], entry["isDir"]};
+    }
+    ASSERT_EQ(entries.size(), 4u);
+    EXPECT_EQ(entries["sub"], std::pair(folder + "sub", true));
+    EXPECT_EQ(entries["link"], std::pair(folder + "link", false)) << "links are not followed";
+    EXPECT_EQ(entries[".hidden"].second, false);
+    EXPECT_EQ(entries["bad\xEF\xBF\xBDname.sql"], std::pair(folder + "bad\xEF\xBF\xBDname.sql", false));
+    // The reply keeps the key order name, path, isDir.
+    EXPECT_NE(reply->find(R"({"name":"sub","path":")" + folder + R"(sub","isDir":true})"), std::string::npos);
+}
+
+TEST_F(Workspace, ReadTextFile) {
+    write_file(scratch() / "empty.sql", "");
+    write_file(scratch() / "latin1.sql", "caf\xE9");
+    write_file(scratch() / "q.sql", "SELECT '\xC3\xA9';\n");
+    EXPECT_EQ(call("read_text_file", {{"path", (scratch() / "empty.sql").string()}}).value(), R"("")");
+    EXPECT_EQ(call("read_text_file", {{"path", (scratch() / "q.sql").string()}}).value(), "\"SELECT '\xC3\xA9';\\n\"");
+    EXPECT_EQ(call("read_text_file", {{"path", (scratch() / "latin1.sql").string()}}).error(),
+              "Could not read file: stream did not contain valid UTF-8");
+    EXPECT_EQ(call("read_text_file", {{"path", (scratch() / "none.sql").string()}}).error(),
+              "Could not read file: No such file or directory (os error 2)");
+    EXPECT_EQ(call("read_text_file", {{"path", scratch().string()}}).error(),
+              "Could not read file: Is a directory (os error 21)");
+}
+
+TEST_F(Workspace, WriteTextFileReplacesTheContentAtomicallyAndKeepsTheMode) {
+    const auto file = scratch() / "q.sql";
+    write_file(file, "a much longer old content that must disappear completely");
+    ASSERT_EQ(::chmod(file.c_str(), 0640), 0);
+    struct stat before {};
+    ASSERT_EQ(::stat(file.c_str(), &before), 0);
+    // A reader holding the old file keeps seeing the old content: the file was replaced, not rewritten.
+    const int old_fd = ::open(file.c_str(), O_RDONLY);
+    ASSERT_GE(old_fd, 0);
+
+    EXPECT_EQ(call("write_text_file", {{"path", file.string()}, {"content", "new"}}).value(), "null");
+    EXPECT_EQ(read_file(file), "new");
+    struct stat after {};
+    ASSERT_EQ(::stat(file.c_str(), &after), 0);
+    EXPECT_EQ(after.st_mode & 07777, 0640u);
+    EXPECT_NE(after.st_ino, before.st_ino);
+    char buffer[8] = {};
+    EXPECT_EQ(::read(old_fd, buffer, 5), 5);
+    EXPECT_EQ(std::string(buffer, 5), "a muc");
+    ::close(old_fd);
+
+    std::size_t entries = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(scratch())) ++entries;
+    EXPECT_EQ(entries, 1u) << "no temporary file is left behind";
+}
+
+TEST_F(Workspace, WriteTextFileThroughALinkKeepsTheLink) {
+    const auto target = scratch() / "real.sql";
+    const auto link = scratch() / "link.sql";
+    write_file(target, "old");
+    std::filesystem::create_symlink(target, link);
+    ASSERT_TRUE(call("write_text_file", {{"path", link.string()}, {"content", "via link"}}));
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+    EXPECT_EQ(read_file(target), "via link");
+}
+
+TEST_F(Workspace, WriteTextFileCreatesFilesButNotFolders) {
+    const auto file = scratch() / "new.sql";
+    ASSERT_TRUE(call("write_text_file", {{"path", file.string()}, {"content", ""}}));
+    EXPECT_TRUE(std::filesystem::exists(file));
+    auto missing = call("write_text_file", {{"path", (scratch() / "no" / "x.sql").string()}, {"content", "x"}});
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error(), "Could not write file: No such file or directory (os error 2)");
+    auto folder = call("write_text_file", {{"path", scratch().string()}, {"content", "x"}});
+    ASSERT_FALSE(folder);
+    EXPECT_EQ(folder.error().rfind("Could not write file: ", 0), 0u);
+}
+
+TEST_F(Workspace, SessionAndHistoryDocumentsAreOpaqueText) {
+    for (const std::string name : {"session", "history"}) {
+        EXPECT_EQ(call("read_" + name, json::object()).value(), "null");
+        const std::string state_text = "{\"v\":1,\"tabs\":[\"\xC3\xA9\\n\"]} not even json";
+        EXPECT_EQ(call("write_" + name, {{"state", state_text}}).value(), "null");
+        EXPECT_EQ(read_file(document(name + ".json")), state_text);
+        EXPECT_EQ(json::parse(call("read_" + name, json::object()).value()).get<std::string>(), state_text);
+    }
+    std::filesystem::remove(document("history.json"));
+    std::filesystem::create_directories(document("history.json"));
+    EXPECT_EQ(call("read_history", json::object()).error(), "read history: Is a directory (os error 21)");
+}
+
+TEST_F(Workspace, SnippetCommands) {
+    EXPECT_EQ(call("list_snippets", json::object()).value(), "[]");
+    auto saved = call("save_snippet", {{"req", {{"abbreviation", " sel "}, {"description", "d"}, {"expansion", "SELECT"}}}});
+    ASSERT_TRUE(saved) << saved.error();
+    const auto record = json::parse(*saved);
+    EXPECT_EQ(record["abbreviation"], "sel");
+    EXPECT_EQ(json::parse(call("list_snippets", json::object()).value()).size(), 1u);
+    EXPECT_EQ(call("delete_snippet", {{"id", "nope"}}).error(), "unknown snippet id");
+    EXPECT_EQ(call("delete_snippet", {{"id", record["id"]}}).value(), "null");
+}
+
+TEST_F(Workspace, ConnectionCommands) {
+    json req = {{"name", "Local"}, {"kind", "postgres"}, {"host", "localhost"}, {"database", "app"},
+                {"username", "me"}, {"password", "pw"}, {"color", "ABC"}};
+    auto saved = call("save_connection", {{"req", req}});
+    ASSERT_TRUE(saved) << saved.error();
+    const auto record = json::parse(*saved);
+    EXPECT_EQ(record["port"], 5432);
+    EXPECT_EQ(record["color"], "#aabbcc");
+    EXPECT_EQ(json::parse(call("list_connections", json::object()).value()), json::array({record}));
+    EXPECT_EQ(call("delete_connection", {{"id", "not-saved"}}).value(), "null");
+    EXPECT_EQ(call("delete_connection", {{"id", record["id"]}}).value(), "null");
+    EXPECT_EQ(call("list_connections", json::object()).value(), "[]");
+}
+
+}  // namespace
