@@ -121,7 +121,13 @@ std::expected<models::ConnectionInfo, std::string> upsert(models::SaveConnection
         bool replaced = false;
         for (auto& existing : *list) {
             if (existing.id != id) continue;
-            leaves_entra = existing.auth_method == AuthMethod::AadInteractive && record.auth_method == AuthMethod::Sql;
+            // Entra tokens belong to the identity that signed in: leaving Entra sign-in, or a new
+            // tenant, client id or user name, must not let the old tokens sign the connection in.
+            leaves_entra = existing.auth_method == AuthMethod::AadInteractive &&
+                           (record.auth_method == AuthMethod::Sql ||
+                            models::normalize_tenant_id(existing.tenant_id) != record.tenant_id ||
+                            models::normalize_client_id(existing.client_id) != record.client_id ||
+                            text::trim(existing.username) != record.username);
             existing = record;
             replaced = true;
             break;

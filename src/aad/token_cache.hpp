@@ -1,0 +1,24 @@
+#pragma once
+// The process-wide cache of access tokens, keyed by connection id. Entries are never written to
+// disk and are only removed by `forget`; an expired entry stays but is never handed out.
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace aad::cache {
+
+// A cached token is handed out only while more than this remains of its lifetime.
+inline constexpr std::chrono::seconds kReuseMargin{300};
+
+// The token of `connection_id` when more than the margin remains before its expiry at `now`.
+std::optional<std::string> lookup(std::string_view connection_id, std::chrono::steady_clock::time_point now);
+
+// Inserts or replaces the entry; a lifetime too long for the clock is clamped.
+void put(std::string_view connection_id, std::string token, std::chrono::steady_clock::time_point now,
+         std::uint64_t lifetime_seconds);
+
+void remove(std::string_view connection_id);
+
+}  // namespace aad::cache
