@@ -55,9 +55,10 @@ const Certs& certs() {
           fmt::arg("d", dir.string()), fmt::arg("n", name), fmt::arg("ca", c.ca_signed.string())));
     }
     run_or_fail(fmt::format("bash {} --self-signed {} localhost", TDS_GEN_CERTS, c.self_signed.string()));
+    static const fs::path* made = new fs::path(c.dir);  // outlives the static Certs at exit
     std::atexit([] {
       std::error_code ec;
-      fs::remove_all(certs().dir, ec);
+      fs::remove_all(*made, ec);
     });
     return c;
   }();
