@@ -2,6 +2,7 @@
 // editor, filling the connection dialog, running, reading results, and the database servers.
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
+import os from 'node:os';
 import path from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 
@@ -11,7 +12,10 @@ const repo = path.resolve(path.dirname(new URL(import.meta.url).pathname), '../.
 
 // Starts the PostgreSQL and MariaDB test servers; returns their settings and a stop function.
 export function startDbServers() {
-  const dir = path.join(tempDir('db'), 'servers');
+  // Outside the test's private HOME: the server accounts must be able to reach the folder.
+  const parent = fs.mkdtempSync(path.join(os.tmpdir(), 'dunmarrow-e2e-db-'));
+  fs.chmodSync(parent, 0o755);
+  const dir = path.join(parent, 'servers');
   execFileSync(path.join(repo, 'tests/support/db_servers.sh'), ['start', dir], { stdio: ['ignore', 'ignore', 'inherit'] });
   const env = Object.fromEntries(
     fs.readFileSync(path.join(dir, 'servers.env'), 'utf8').split('\n').filter(Boolean).map((l) => l.split(/=(.*)/s).slice(0, 2)),
@@ -19,7 +23,10 @@ export function startDbServers() {
   return {
     pgPort: Number(env.PG_PORT),
     myPort: Number(env.MY_PORT),
-    stop: () => execFileSync(path.join(repo, 'tests/support/db_servers.sh'), ['stop', dir], { stdio: 'ignore' }),
+    stop: () => {
+      execFileSync(path.join(repo, 'tests/support/db_servers.sh'), ['stop', dir], { stdio: 'ignore' });
+      fs.rmSync(parent, { recursive: true, force: true });
+    },
   };
 }
 
@@ -77,10 +84,14 @@ export async function run(app) {
   await waitUntil(app, "return !document.getElementById('run-btn').disabled", 'the run to end', 60000);
 }
 
+// Sets a form field as typing would: its value, then an input event.
 export async function setField(app, id, value) {
-  const el = await app.find(`#${id}`);
-  await el.clear();
-  if (value) await el.sendKeys(value);
+  await app.find(`#${id}`);
+  await app.script(
+    "const el = document.getElementById(arguments[0]); el.focus(); el.value = arguments[1]; el.dispatchEvent(new Event('input', { bubbles: true }));",
+    id,
+    value,
+  );
 }
 
 export async function selectKind(app, kind) {
@@ -129,23 +140,44 @@ export async function gridHeaders(app) {
 }
 
 export async function rightClickRow(app, name) {
-  const rows = await app.session.findElements(By.css('#connection-list .conn-item'));
-  for (const row of rows) {
-    if ((await row.findElement(By.css('.conn-name')).getText()) === name) {
-      await app.session.actions().contextClick(row).perform();
-      return;
-    }
-  }
-  throw new Error(`no connection row ${name}`);
+  const index = await app.script(
+    "return [...document.querySelectorAll('#connection-list .conn-item .conn-name')].findIndex((e) => e.textContent === arguments[0])",
+    name,
+  );
+  if (index < 0) throw new Error(`no connection row ${name} (rows: ${(await connectionRows(app)).join(', ')})`);
+  // Dispatched from the page: the driver's right-click also sends a left click on release.
+  await app.script(
+    `const row = document.querySelectorAll('#connection-list .conn-item')[arguments[0]];
+     const b = row.getBoundingClientRect();
+     row.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true, button: 2,
+       clientX: b.x + 20, clientY: b.y + b.height / 2 }));`,
+    index,
+  );
+  await app.find('.context-menu');
 }
 
 export async function clickMenuItem(app, label) {
+  const index = await app.script(
+    "return [...document.querySelectorAll('.context-menu .context-menu-item, .menu button')].findIndex((e) => e.firstChild && e.firstChild.textContent === arguments[0])",
+    label,
+  );
+  if (index < 0) throw new Error(`no menu item ${label}`);
   const items = await app.session.findElements(By.css('.context-menu .context-menu-item, .menu button'));
-  for (const item of items) {
-    if ((await item.getText()).split('\n')[0] === label) {
-      await item.click();
-      return;
-    }
-  }
-  throw new Error(`no menu item ${label}`);
+  await items[index].click();
 }
+
+// Waits until the element's text content equals `expected` (or matches it, for a RegExp).
+// Text content, not the rendered text: some status texts sit in boxes the driver counts as hidden.
+export async function waitText(app, css, expected, timeout = 15000) {
+  const deadline = Date.now() + timeout;
+  let last = null;
+  for (;;) {
+    last = await app.script('const el = document.querySelector(arguments[0]); return el ? el.textContent : null;', css);
+    if (last !== null && (expected instanceof RegExp ? expected.test(last) : last === expected)) return last;
+    if (Date.now() > deadline) throw new Error(`${css}: expected ${expected}, last seen ${JSON.stringify(last)}`);
+    await sleep(50);
+  }
+}
+
+export const textOf = (app, css) =>
+  app.script('const el = document.querySelector(arguments[0]); return el ? el.textContent : null;', css);

@@ -1,0 +1,182 @@
+// The desktop shell: boot, the window, the command bridge and its rejection texts, the file
+// pickers, the navigation lock and downloads.
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import test from 'node:test';
+import { setTimeout as sleep } from 'node:timers/promises';
+
+import { Driver } from '../lib/harness.mjs';
+
+let driver;
+let app;
+const dialogScript = path.join(process.env.HOME, 'dialog-answers.json');
+
+test.before(async () => {
+  fs.writeFileSync(dialogScript, '[]');
+  driver = await new Driver().start();
+  app = await driver.launch({ dialogScript });
+});
+
+test.after(async () => {
+  await app?.quit();
+  await driver?.stop();
+});
+
+test('the page boots to "Not connected" in the window "Dunmarrow"', async () => {
+  await app.waitForText('#status-left', 'Not connected');
+  assert.equal(await app.session.getTitle(), 'Dunmarrow');
+  const url = await app.session.getCurrentUrl();
+  assert.match(url, /^dunmarrow:\/\/app\//);
+  // The web view fills the window below the menu bar; the window is 1360 x 860.
+  const rect = await app.session.manage().window().getRect();
+  assert.equal(rect.width, 1360);
+  assert.equal(rect.height, 860);
+  const viewport = await app.script('return [window.innerWidth, window.innerHeight]');
+  assert.equal(viewport[0], 1360);
+  assert.ok(viewport[1] > 780 && viewport[1] < 860, `viewport height ${viewport[1]}`);
+  await app.screenshot('main-window');
+});
+
+test('page assets come from the app scheme with their types', async () => {
+  const types = await app.session.executeAsyncScript(`
+    const done = arguments[arguments.length - 1];
+    const scripts = [...document.querySelectorAll('script[type=module][src]')].map((s) => s.src);
+    Promise.all(['/', '/no/such/page', ...scripts].map((u) => fetch(u).then((r) => [u, r.status, r.headers.get('content-type')])))
+      .then(done, (e) => done(String(e)));`);
+  assert.ok(Array.isArray(types), String(types));
+  const [root, missing, ...scripts] = types;
+  assert.equal(root[1], 200);
+  assert.match(root[2], /^text\/html/);
+  assert.match(missing[2], /^text\/html/, 'an unknown path falls back to index.html');
+  for (const [url, status, type] of scripts) {
+    assert.equal(status, 200, url);
+    assert.match(type, /^text\/javascript/, url);
+  }
+});
+
+test('a command goes through the bridge and back', async () => {
+  assert.deepEqual(await app.invoke('list_connections', {}), { ok: true, value: [] });
+  assert.deepEqual(await app.invoke('list_connections', { extra: 1 }), { ok: true, value: [] });
+  assert.deepEqual(await app.invoke('list_connections'), { ok: true, value: [] });
+  assert.deepEqual(await app.invoke('read_session', {}), { ok: true, value: null });
+  // list_dir answers on the main thread.
+  fs.mkdirSync(path.join(process.env.HOME, 'listed', 'sub'), { recursive: true });
+  fs.writeFileSync(path.join(process.env.HOME, 'listed', 'a.sql'), 'select 1');
+  const listed = await app.invoke('list_dir', { path: path.join(process.env.HOME, 'listed') });
+  assert.equal(listed.ok, true, JSON.stringify(listed));
+  assert.deepEqual(listed.value.map((e) => [e.name, e.isDir]).sort(), [['a.sql', false], ['sub', true]]);
+  // Several calls at once all come back.
+  const many = await app.session.executeAsyncScript(`
+    const done = arguments[arguments.length - 1];
+    Promise.all(Array.from({ length: 20 }, () => window.__dunmarrow.invoke('list_snippets', {})))
+      .then((all) => done(all.length), (e) => done(String(e)));`);
+  assert.equal(many, 20);
+});
+
+test('rejections reach the page as plain texts', async () => {
+  const cases = [
+    ['no_such_command', {}, 'Command no_such_command not found'],
+    ['List_Connections', {}, 'Command List_Connections not found'],
+    ['execute_query', {}, 'invalid args `id` for command `execute_query`: command execute_query missing required key id'],
+    ['write_text_file', { path: path.join(process.env.HOME, 'never.sql') },
+      'invalid args `content` for command `write_text_file`: command write_text_file missing required key content'],
+    ['plugin:dialog|message', { message: 'hi' }, 'Command plugin:dialog|message not allowed by ACL'],
+    ['plugin:window|close', {}, 'Command plugin:window|close not allowed by ACL'],
+    ['plugin:dialog|open', {}, 'invalid args `options` for command `open`: command open missing required key options'],
+  ];
+  for (const [cmd, args, text] of cases) {
+    assert.deepEqual(await app.invoke(cmd, args), { ok: false, error: text, type: 'string' }, cmd);
+  }
+  assert.equal(fs.existsSync(path.join(process.env.HOME, 'never.sql')), false);
+  // A core failure is the body's text unchanged.
+  const blank = await app.invoke('execute_query', { id: 'nope', sql: '   ' });
+  assert.equal(blank.ok, false);
+  assert.equal(blank.type, 'string');
+  // The primitive cannot be replaced by page code.
+  const replaced = await app.script(`
+    try { window.__dunmarrow = null; } catch (e) {}
+    try { window.__dunmarrow.invoke = null; } catch (e) {}
+    return typeof window.__dunmarrow.invoke;`);
+  assert.equal(replaced, 'function');
+});
+
+test('the file pickers answer from the script and get the page options', async () => {
+  const chosen = path.join(process.env.HOME, 'chosen.db');
+  fs.writeFileSync(dialogScript, JSON.stringify([chosen, null, path.join(process.env.HOME, 'q.sql'), null]));
+  const open = await app.invoke('plugin:dialog|open', {
+    options: { multiple: false, filters: [{ name: 'SQLite database', extensions: ['db', 'sqlite', 'sqlite3'] }] },
+  });
+  assert.deepEqual(open, { ok: true, value: chosen });
+  assert.deepEqual(await app.invoke('plugin:dialog|open', { options: { directory: true, multiple: false } }),
+    { ok: true, value: null });
+  assert.deepEqual(await app.invoke('plugin:dialog|save', {
+    options: { defaultPath: 'q.sql', filters: [{ name: 'SQL', extensions: ['sql'] }] },
+  }), { ok: true, value: path.join(process.env.HOME, 'q.sql') });
+  assert.deepEqual(await app.invoke('plugin:dialog|save', { options: {} }), { ok: true, value: null });
+  const asked = app.dialogRequests();
+  assert.equal(asked.length, 4);
+  assert.deepEqual(asked[0], {
+    kind: 'open',
+    options: { multiple: false, directory: false, defaultPath: null,
+      filters: [{ name: 'SQLite database', extensions: ['db', 'sqlite', 'sqlite3'] }] },
+  });
+  assert.equal(asked[1].options.directory, true);
+  assert.equal(asked[2].kind, 'save');
+  assert.equal(asked[2].options.defaultPath, 'q.sql');
+});
+
+test('the view never leaves the app page', async () => {
+  await app.script('window.__stillHere = 42');
+  const start = await app.session.getCurrentUrl();
+  const attempts = [
+    "location.href = 'https://example.invalid/'",
+    "location.href = 'file:///etc/passwd'",
+    "const a = document.createElement('a'); a.href = 'http://127.0.0.1:9/'; document.body.append(a); a.click(); a.remove()",
+    "const a = document.createElement('a'); a.href = 'file:///etc/hostname'; a.target = '_blank'; document.body.append(a); a.click(); a.remove()",
+    "window.__opened = window.open('https://example.invalid/')",
+    "const f = document.createElement('iframe'); f.id = 'foreign'; f.src = 'https://example.invalid/'; document.body.append(f)",
+  ];
+  for (const attempt of attempts) {
+    await app.script(attempt);
+    await sleep(300);
+    assert.equal(await app.session.getCurrentUrl(), start, attempt);
+    assert.equal(await app.script('return window.__stillHere'), 42, attempt);
+  }
+  assert.equal(await app.script('return window.__opened'), null);
+  assert.equal((await app.session.getAllWindowHandles()).length, 1);
+  // Dropping a file onto the window is a navigation to file://, refused the same way.
+  await app.script(`
+    const dt = new DataTransfer();
+    dt.items.add(new File(['x'], 'dropped.sql'));
+    document.body.dispatchEvent(new DragEvent('drop', { dataTransfer: dt, bubbles: true, cancelable: true }));`);
+  await sleep(200);
+  assert.equal(await app.script('return window.__stillHere'), 42);
+  await app.script("document.getElementById('foreign')?.remove()");
+  await app.waitForText('#status-left', /./);
+});
+
+test('downloads go to the Downloads folder under a unique name', async () => {
+  const downloads = path.join(process.env.HOME, 'Downloads');
+  fs.mkdirSync(downloads, { recursive: true });
+  fs.writeFileSync(path.join(downloads, 'dunmarrow-export.csv'), 'older file');
+  const start = async (name, text) => app.script(`
+    const a = document.createElement('a');
+    a.href = URL.createObjectURL(new Blob([arguments[1]], { type: 'text/csv' }));
+    a.download = arguments[0];
+    document.body.append(a); a.click(); a.remove();`, name, text);
+  await start('dunmarrow-export.csv', 'a,b\n1,2\n');
+  await start('../../escape.csv', 'x\n');
+  const wanted = [
+    [path.join(downloads, 'dunmarrow-export.csv'), 'older file'],
+    [path.join(downloads, 'dunmarrow-export (1).csv'), 'a,b\n1,2\n'],
+    [path.join(downloads, 'escape.csv'), 'x\n'],
+  ];
+  const deadline = Date.now() + 10000;
+  while (Date.now() < deadline && !wanted.every(([file, text]) => fs.existsSync(file) && fs.readFileSync(file, 'utf8') === text)) {
+    await sleep(100);
+  }
+  for (const [file, text] of wanted) assert.equal(fs.existsSync(file) ? fs.readFileSync(file, 'utf8') : '(missing)', text, file);
+  assert.equal(fs.existsSync(path.join(process.env.HOME, 'escape.csv')), false);
+  assert.equal(await app.script('return window.location.protocol'), 'dunmarrow:');
+});
