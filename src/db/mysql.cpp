@@ -120,7 +120,8 @@ std::expected<std::unique_ptr<Conn>, DriverError> open_one(const Settings& s, De
     if (!result) {
         auto error = client_error(my);
         // Only a host that refuses the TCP connection is tried again.
-        if (mysql_errno(my) == CR_CONN_HOST_ERROR && error.text.find("(111") != std::string::npos)
+        const unsigned code = mysql_errno(my);
+        if ((code == CR_CONN_HOST_ERROR || code == CR_CONNECTION_ERROR) && error.text.find("(111)") != std::string::npos)
             error.retryable = true;
         if (mysql_errno(my) < 2000) error.kind = DriverError::Kind::Server;
         return std::unexpected(std::move(error));
