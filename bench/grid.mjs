@@ -9,7 +9,7 @@ import { test } from 'node:test';
 import { setTimeout as sleep } from 'node:timers/promises';
 
 import { tempDir, withDriver } from '../tests/e2e/lib/harness.mjs';
-import { run, setEditorText, waitUntil } from '../tests/e2e/lib/page.mjs';
+import { run, setEditorText, waitUntil, waitText } from '../tests/e2e/lib/page.mjs';
 
 const SIZES = [1_000, 1_000_000];
 const SCROLL_FRAMES = 300;
@@ -83,7 +83,7 @@ test('bench: grid first paint and scroll frames, 1,000 vs 1,000,000 rows', { tim
       if (!saved.ok) throw new Error(JSON.stringify(saved));
       await (await app.find('#new-tab')).click();
       await (await app.find('.menu button:nth-child(2)')).click();
-      await app.waitForText('#tabs', /Bench/);
+      await waitText(app, '#tabs', /Bench/);
       for (const n of SIZES) {
         const paints = [];
         let scroll = null;

@@ -23,10 +23,10 @@ import {
   setField,
   startDbServers,
   toastText,
-  waitUntil,
-} from '../lib/page.mjs';
+  waitUntil, waitText, textOf } from '../lib/page.mjs';
 import { Key } from '../lib/harness.mjs';
 
+const SPEC = 'connections';
 let servers;
 before(() => {
   servers = startDbServers();
@@ -41,11 +41,11 @@ test('connections: dialog, list, open and run', { timeout: 300000 }, async () =>
   await withDriver(async (driver) => {
     const app = await driver.launch({ dialogScript: script });
     try {
-      await app.waitForText('#connection-list', /No connections yet\./);
+      await waitText(app, '#connection-list', /No connections yet\./);
 
       // A SQLite connection through Browse.
       await openNewConnectionDialog(app);
-      assert.equal(await app.text('#conn-dialog-title'), 'New connection');
+      assert.equal(await textOf(app, '#conn-dialog-title'), 'New connection');
       assert.equal(await app.script("return document.getElementById('conn-port').value"), '1433');
       await setField(app, 'conn-name', 'Demo shop');
       await selectKind(app, 'sqlite');
@@ -56,7 +56,7 @@ test('connections: dialog, list, open and run', { timeout: 300000 }, async () =>
       const picked = app.dialogRequests()[0];
       assert.equal(picked.options.filters[0].name, 'SQLite database');
       await (await app.find('#conn-test')).click();
-      await app.waitForText('#conn-ok', 'Connection successful.');
+      await waitText(app, '#conn-ok', 'Connection successful.');
       await app.screenshot('connections-dialog-sqlite');
       await (await app.find('#conn-save')).click();
       await toastText(app, 'Connection "Demo shop" saved');
@@ -73,13 +73,13 @@ test('connections: dialog, list, open and run', { timeout: 300000 }, async () =>
       await setField(app, 'conn-db', 'dm_test');
       await setField(app, 'conn-user', 'dm_user');
       await (await app.find('#conn-save')).click();
-      await app.waitForText('#conn-error', 'Password is required for a new connection.');
+      await waitText(app, '#conn-error', 'Password is required for a new connection.');
       await setField(app, 'conn-pass', 'wrong');
       await (await app.find('#conn-test')).click();
-      await app.waitForText('#conn-error', /^Test failed: .+/, 20000);
+      await waitText(app, '#conn-error', /^Test failed: .+/, 20000);
       await setField(app, 'conn-pass', 'dm_pass');
       await (await app.find('#conn-test')).click();
-      await app.waitForText('#conn-ok', 'Connection successful.', 20000);
+      await waitText(app, '#conn-ok', 'Connection successful.', 20000);
       await (await app.find('#conn-color-swatches .color-swatch[title="Blue"]')).click();
       await (await app.find('#conn-save')).click();
       await toastText(app, 'Connection "PG test" saved');
@@ -92,7 +92,7 @@ test('connections: dialog, list, open and run', { timeout: 300000 }, async () =>
       await rightClickRow(app, 'PG test');
       await clickMenuItem(app, 'Edit connection');
       await waitUntil(app, "return document.getElementById('conn-dialog').open", 'the edit dialog');
-      assert.equal(await app.text('#conn-dialog-title'), 'Edit connection');
+      assert.equal(await textOf(app, '#conn-dialog-title'), 'Edit connection');
       assert.equal(await app.script("return document.getElementById('conn-pass').placeholder"), 'Leave blank to keep the saved password');
       await setField(app, 'conn-name', 'PG main');
       await (await app.find('#conn-save')).click();
@@ -106,16 +106,16 @@ test('connections: dialog, list, open and run', { timeout: 300000 }, async () =>
       await rightClickRow(app, 'PG main');
       await clickMenuItem(app, 'Duplicate connection');
       await waitUntil(app, "return document.getElementById('conn-dialog').open", 'the duplicate dialog');
-      assert.equal(await app.text('#conn-dialog-title'), 'New connection');
+      assert.equal(await textOf(app, '#conn-dialog-title'), 'New connection');
       await (await app.find('#conn-save')).click();
-      await app.waitForText('#conn-error', 'Password is required for a new connection.');
+      await waitText(app, '#conn-error', 'Password is required for a new connection.');
       await (await app.find('#conn-cancel')).click();
       assert.deepEqual(await connectionRows(app), ['Demo shop', 'PG main', 'Demo shop (copy)']);
 
       // Delete asks first; cancelling keeps the connection.
       await rightClickRow(app, 'Demo shop (copy)');
       await clickMenuItem(app, 'Delete connection');
-      await app.waitForText('#confirm-dialog .confirm-text', 'Delete connection "Demo shop (copy)"?');
+      await waitText(app, '#confirm-dialog .confirm-text', 'Delete connection "Demo shop (copy)"?');
       await app.screenshot('connections-confirm-delete');
       await (await app.find('#confirm-cancel')).click();
       assert.equal((await connectionRows(app)).length, 3);
@@ -127,8 +127,8 @@ test('connections: dialog, list, open and run', { timeout: 300000 }, async () =>
 
       // Open the SQLite connection and run the statement under the cursor, then a selection.
       await (await app.find('#connection-list .conn-item')).click();
-      await app.waitForText('#tabs', /Demo shop/);
-      await app.waitForText('#status-right', /^\d+ tables$/);
+      await waitText(app, '#tabs', /Demo shop/);
+      await waitText(app, '#status-right', /^\d+ tables$/);
       await setEditorText(app, 'SELECT count(*) AS customers FROM customers;\nSELECT name AS product FROM products ORDER BY id LIMIT 3;');
       await run(app);
       assert.deepEqual(await gridHeaders(app), ['product']);
@@ -137,7 +137,7 @@ test('connections: dialog, list, open and run', { timeout: 300000 }, async () =>
       await run(app);
       assert.deepEqual(await gridHeaders(app), ['customers']);
       assert.deepEqual(await gridColumn(app, 1), ['500']);
-      await app.waitForText('#results-meta', /^✓ 1 row · \d+ ms$/);
+      await waitText(app, '#results-meta', /^✓ 1 row · \d+ ms$/);
 
       // Two SQLite statements run one by one and give two result tabs.
       await setEditorText(app, "SELECT 1 AS one; SELECT 'two' AS two;");
@@ -145,24 +145,30 @@ test('connections: dialog, list, open and run', { timeout: 300000 }, async () =>
       await run(app);
       assert.deepEqual(await resultTabs(app), ['Result 1 (1)', 'Result 2 (1)']);
       assert.deepEqual(await gridHeaders(app), ['one']);
-      await app.waitForText('#results-meta', /^✓ Result 1\/2 · 1 row · \d+ ms$/);
+      await waitText(app, '#results-meta', /^✓ Result 1\/2 · 1 row · \d+ ms$/);
       await app.screenshot('editor-two-result-tabs');
 
       // A failing run shows its error in place of the grid.
       await setEditorText(app, 'SELECT * FROM no_such_table;');
       await run(app);
-      await app.waitForText('#results-container', /^Error: .*no_such_table/);
-      await app.waitForText('#results-meta', '✗ failed');
-      assert.equal(await app.text('#status-left'), 'Error on Demo shop');
+      await waitText(app, '#results-container', /^Error: .*no_such_table/);
+      await waitText(app, '#results-meta', '✗ failed');
+      assert.equal(await textOf(app, '#status-left'), 'Error on Demo shop');
       await app.screenshot('run-failed');
 
       // Open the PostgreSQL connection in a new tab from the "+ New" menu and run there.
       await (await app.find('#new-tab')).click();
       await clickMenuItem(app, 'PG main');
-      await app.waitForText('#tabs', /PG main/);
+      await waitText(app, '#tabs', /PG main/);
       await setEditorText(app, "SELECT 'hello' || ' pg' AS greeting;");
       await run(app);
       assert.deepEqual(await gridColumn(app, 1), ['hello pg']);
+    } catch (err) {
+      await app.screenshot(`${SPEC}-failure`).catch(() => undefined);
+      const state = await app.script(
+        "return ['status-left', 'status-right', 'results-meta', 'toast', 'conn-error'].map((id) => id + '=' + (document.getElementById(id)?.textContent ?? ''))",
+      ).catch(() => []);
+      throw new Error(`${err.message}\npage: ${state.join(' | ')}`, { cause: err });
     } finally {
       await app.quit();
     }

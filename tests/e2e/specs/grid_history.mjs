@@ -8,11 +8,12 @@ import { test } from 'node:test';
 import { setTimeout as sleep } from 'node:timers/promises';
 
 import { tempDir, withDriver } from '../lib/harness.mjs';
-import { editorText, gridColumn, resultTabs, run, setEditorText, waitUntil } from '../lib/page.mjs';
+import { editorText, gridColumn, resultTabs, run, setEditorText, waitUntil, waitText } from '../lib/page.mjs';
 
 const BIG = 'WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 100000) ' +
   "SELECT i, i * 2 AS twice, 'row ' || i AS label, CASE WHEN i % 3 = 0 THEN NULL ELSE i % 7 END AS maybe FROM n;";
 
+const SPEC = 'grid_history';
 const renderedRows = (app) =>
   app.script("return document.querySelectorAll('#results-container table.grid tbody tr:not(.grid-spacer)').length");
 
@@ -29,11 +30,11 @@ test('grid and history: 100,000 rows, selection, sort, history search', { timeou
       assert.ok(saved.ok, JSON.stringify(saved));
       await (await app.find('#new-tab')).click();
       await (await app.find('.menu button:nth-child(2)')).click();
-      await app.waitForText('#tabs', /Big/);
+      await waitText(app, '#tabs', /Big/);
 
       await setEditorText(app, BIG);
       await run(app);
-      await app.waitForText('#results-meta', /^✓ 100,000 rows · \d+ ms$/);
+      await waitText(app, '#results-meta', /^✓ 100,000 rows · \d+ ms$/);
       const notice = await app.script("return [...document.querySelectorAll('#results-container .results-empty')].map((e) => e.textContent)");
       assert.deepEqual(notice, ['Showing first 5,000 of 100,000 rows — exports include all rows.']);
       const inDom = await renderedRows(app);
@@ -57,7 +58,7 @@ test('grid and history: 100,000 rows, selection, sort, history search', { timeou
       const [x2, y2] = await cell(1, 3);
       await app.session.actions().move({ x: x1, y: y1 }).press().move({ x: x2, y: y2, duration: 200 }).release().perform();
       assert.equal(await app.script("return document.querySelectorAll('#results-container td.cell-selected').length"), 9);
-      await app.waitForText('#status-right', 'count 9');
+      await waitText(app, '#status-right', 'count 9');
       const copied = await app.script(`
         const dt = new DataTransfer();
         const ev = new ClipboardEvent('copy', { clipboardData: dt, bubbles: true, cancelable: true });
@@ -76,14 +77,14 @@ test('grid and history: 100,000 rows, selection, sort, history search', { timeou
       const [a1, b1] = await cell(0, 0);
       const [a2, b2] = await cell(2, 0);
       await app.session.actions().move({ x: a1, y: b1 }).press().move({ x: a2, y: b2, duration: 150 }).release().perform();
-      await app.waitForText('#status-right', 'sum 6 · avg 2 · count 3 · min 1 · max 3');
+      await waitText(app, '#status-right', 'sum 6 · avg 2 · count 3 · min 1 · max 3');
 
       // The sort cycle: nulls last both ways; a third click restores the order received.
       await setEditorText(app, 'SELECT 3 AS v UNION ALL SELECT NULL UNION ALL SELECT 1 UNION ALL SELECT 2;');
       await run(app);
       const header = async () => (await app.session.findElements({ css: '#results-container thead th' }))[1];
       await (await header()).click();
-      await app.waitForText('#results-container thead', /v ▲/);
+      await waitText(app, '#results-container thead', /v ▲/);
       assert.deepEqual(await gridColumn(app, 1), ['1', '2', '3', 'NULL']);
       await (await header()).click();
       assert.deepEqual(await gridColumn(app, 1), ['3', '2', '1', 'NULL']);
@@ -101,13 +102,13 @@ test('grid and history: 100,000 rows, selection, sort, history search', { timeou
       assert.equal(await app.script("return document.querySelectorAll('#history-list .history-row').length"), 4);
       await (await app.find('#history-search')).sendKeys('  NEEDLE-in ');
       await waitUntil(app, "return document.querySelectorAll('#history-list .history-row').length === 1", 'one match');
-      await app.waitForText('#history-list .history-summary', /^✓ 1 row · \d+ ms$/);
+      await waitText(app, '#history-list .history-summary', /^✓ 1 row · \d+ ms$/);
       await (await app.find('#history-list .history-row')).click();
-      await app.waitForText('#history-list .history-body pre', "SELECT 'needle-in-history' AS marker;");
+      await waitText(app, '#history-list .history-body pre', "SELECT 'needle-in-history' AS marker;");
       await app.screenshot('history-dialog');
       await (await app.find('#history-list .history-body button')).click();
       await waitUntil(app, "return !document.getElementById('history-dialog').open", 'the dialog to close');
-      await app.waitForText('#tabs', /Scratch/);
+      await waitText(app, '#tabs', /Scratch/);
       assert.match(await editorText(app), /needle-in-history/);
       // The history document holds every run, newest first.
       const stored = await app.invoke('read_history');
@@ -115,6 +116,12 @@ test('grid and history: 100,000 rows, selection, sort, history search', { timeou
       assert.equal(doc.version, 1);
       assert.deepEqual(doc.entries.map((e) => e.sql.slice(0, 12)), ['SELECT 2 AS ', "SELECT 'need", 'SELECT 3 AS ', 'WITH RECURSI']);
       assert.equal(doc.entries[3].rows, 100000);
+    } catch (err) {
+      await app.screenshot(`${SPEC}-failure`).catch(() => undefined);
+      const state = await app.script(
+        "return ['status-left', 'status-right', 'results-meta', 'toast', 'conn-error'].map((id) => id + '=' + (document.getElementById(id)?.textContent ?? ''))",
+      ).catch(() => []);
+      throw new Error(`${err.message}\npage: ${state.join(' | ')}`, { cause: err });
     } finally {
       await app.quit();
     }

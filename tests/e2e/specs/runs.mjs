@@ -5,8 +5,9 @@ import { after, before, test } from 'node:test';
 import { setTimeout as sleep } from 'node:timers/promises';
 
 import { withDriver } from '../lib/harness.mjs';
-import { clickMenuItem, gridColumn, run, setEditorText, startDbServers, waitUntil } from '../lib/page.mjs';
+import { clickMenuItem, gridColumn, run, setEditorText, startDbServers, waitUntil, waitText, textOf } from '../lib/page.mjs';
 
+const SPEC = 'runs';
 let servers;
 before(() => {
   servers = startDbServers();
@@ -29,7 +30,7 @@ test('runs: stop a long PostgreSQL statement, fail, and read MariaDB results', {
       // The list reloads on the next change; the "+ New" menu lists from the store.
       await (await app.find('#new-tab')).click();
       await clickMenuItem(app, 'PG');
-      await app.waitForText('#tabs', /PG/);
+      await waitText(app, '#tabs', /PG/);
 
       await setEditorText(app, "SELECT 42 AS answer;");
       await run(app);
@@ -37,16 +38,16 @@ test('runs: stop a long PostgreSQL statement, fail, and read MariaDB results', {
 
       await setEditorText(app, 'SELECT pg_sleep(30);');
       await (await app.find('#run-btn')).click();
-      await app.waitForText('#status-left', 'Running on PG…');
+      await waitText(app, '#status-left', 'Running on PG…');
       await waitUntil(app, "return !document.getElementById('stop-btn').disabled", 'Stop to be offered');
-      await app.waitForText('#status-right', /^⟳ \d+\.\ds$/);
+      await waitText(app, '#status-right', /^⟳ \d+\.\ds$/);
       await sleep(1200);
       const started = Date.now();
       await (await app.find('#stop-btn')).click();
-      await app.waitForText('#results-meta', '⊘ cancelled', 15000);
+      await waitText(app, '#results-meta', '⊘ cancelled', 15000);
       assert.ok(Date.now() - started < 10000, 'the stop took effect well before the sleep ended');
-      assert.equal(await app.text('#status-left'), 'Cancelled on PG');
-      await app.waitForText('#status-right', /^⊘ cancelled after \d+\.\ds$/);
+      assert.equal(await textOf(app, '#status-left'), 'Cancelled on PG');
+      await waitText(app, '#status-right', /^⊘ cancelled after \d+\.\ds$/);
       // The previous results stay shown.
       assert.deepEqual(await gridColumn(app, 1), ['42']);
       assert.equal(await app.script("return document.getElementById('run-btn').disabled"), false);
@@ -55,17 +56,23 @@ test('runs: stop a long PostgreSQL statement, fail, and read MariaDB results', {
 
       await setEditorText(app, 'SELECT 1/0;');
       await run(app);
-      await app.waitForText('#results-container', /^Error: .*division by zero/);
+      await waitText(app, '#results-container', /^Error: .*division by zero/);
 
       // MariaDB in a second tab; results are window-wide and follow the last run.
       await (await app.find('#new-tab')).click();
       await clickMenuItem(app, 'Maria');
-      await app.waitForText('#tabs', /Maria/);
+      await waitText(app, '#tabs', /Maria/);
       await setEditorText(app, "SELECT 'm' AS k, 7 AS v UNION ALL SELECT 'n', NULL;");
       await run(app);
       assert.deepEqual(await gridColumn(app, 2), ['7', 'NULL']);
-      await app.waitForText('#results-meta', /^✓ 2 rows · \d+ ms$/);
+      await waitText(app, '#results-meta', /^✓ 2 rows · \d+ ms$/);
       assert.equal(await app.script("return document.querySelector('#results-container td.cell-null') !== null"), true);
+    } catch (err) {
+      await app.screenshot(`${SPEC}-failure`).catch(() => undefined);
+      const state = await app.script(
+        "return ['status-left', 'status-right', 'results-meta', 'toast', 'conn-error'].map((id) => id + '=' + (document.getElementById(id)?.textContent ?? ''))",
+      ).catch(() => []);
+      throw new Error(`${err.message}\npage: ${state.join(' | ')}`, { cause: err });
     } finally {
       await app.quit();
     }

@@ -94,8 +94,13 @@ export async function renderConnectionList(
       }),
       rowButton("×", "Delete connection", () => void removeConnection(c)),
     );
-    row.addEventListener("click", () => onOpen(c));
-    row.addEventListener("dblclick", () => onOpen(c));
+    // Only the main button opens; a right-click is the row's menu.
+    row.addEventListener("click", (e) => {
+      if (e.button === 0) onOpen(c);
+    });
+    row.addEventListener("dblclick", (e) => {
+      if (e.button === 0) onOpen(c);
+    });
     container.appendChild(row);
   }
 }
