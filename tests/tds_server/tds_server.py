@@ -357,8 +357,8 @@ class Session:
         server.log.add_connection(self.entry)
 
     # -- logging
-    def event(self, text, **kw):
-        e = {"t": round(time.time() - self.entry["started"], 4), "event": text}
+    def event(self, what, **kw):
+        e = {"t": round(time.time() - self.entry["started"], 4), "event": what}
         e.update(kw)
         self.entry["events"].append(e)
         self.server.log.write()
@@ -428,7 +428,9 @@ class Session:
         mv = memoryview(payload)
         batch = bytearray()
         attention_at = None
-        watch = ptype == w.PT_REPLY and stage != "login"
+        # only a reply to a request can be cancelled; during the PRELOGIN and
+        # login replies the client's next message may already be arriving
+        watch = ptype == w.PT_REPLY and stage == "step"
 
         def flush_batch():
             nonlocal wire_sent, batch

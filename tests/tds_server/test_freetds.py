@@ -2,7 +2,10 @@
 black box: it must log in in every encryption mode and print exactly the
 rows the scripts describe."""
 
-import copy
+import os
+import signal
+import subprocess
+import time
 import unittest
 
 import harness
@@ -183,6 +186,31 @@ class Rows(ServerTest):
         lengths = req["packet"]["packet_lengths"]
         self.assertGreater(len(lengths), 5)
         self.assertTrue(all(n <= 512 for n in lengths), lengths)
+
+    def test_client_that_goes_away_mid_reply_then_a_new_connection(self):
+        # A Stop closes the socket while a long reply streams: the server
+        # notes it and serves the next scripted connection.
+        slow = {"generate": {"shape": "bench6", "rows": 200000}}
+        script = {"connections": [
+            {"write_chunk": 4096, "write_delay_ms": 2, "steps": [{"reply": [slow]}]},
+            {"login": {"expect": {"username": "sa"}}, "steps": [{"reply": [ONE_ROW]}]}]}
+        with Server(script) as srv:
+            env = dict(os.environ, TDSVER="7.4", FREETDSCONF="/dev/null")
+            p = subprocess.Popen(["tsql", "-H", "127.0.0.1", "-p", str(srv.port), "-U", "sa", "-P", "x", "-o", "q"],
+                                 stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                 env=env, text=True)
+            p.stdin.write("SELECT * FROM big\ngo\n")
+            p.stdin.flush()
+            time.sleep(1.0)
+            p.send_signal(signal.SIGKILL)
+            p.wait(timeout=10)
+            rc, out, err, _ = run_tsql(srv.port, "SELECT a, b FROM t")
+        self.assertEqual(rc, 0, err)
+        self.assertEqual(out, ONE_ROW_TEXT)
+        self.assertTrue(srv.conn(0)["end"].startswith("client gone"), srv.conn(0)["end"])
+        self.assertEqual(srv.conn(1)["steps_done"], 1)
+        self.assertEqual(srv.log["errors"], [])
+        self.assertEqual(srv.log["mismatches"], [])
 
     def test_generated_rows(self):
         script = {"connections": [{"steps": [{"reply": [{"generate": {"shape": "bench6", "rows": 5000}}]}]}]}
