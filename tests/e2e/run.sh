@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs one end-to-end spec file against the real window:
 #   tests/e2e/run.sh BUILD_DIR SPEC.mjs
+#   tests/e2e/run.sh --script BUILD_DIR FILE.mjs [ARGS...]   (plain `node FILE`, e.g. a benchmark)
 # Order: a fresh temporary HOME with an unlocked Secret Service (scripts/with-keyring.sh, with
 # DISPLAY unset), then a private Xvfb whose display only the driver and the program get, then
 # `node --test SPEC`. Fails when a tool is missing or when any process is left behind.
@@ -11,7 +12,8 @@ repo="$(cd "$here/../.." && pwd)"
 
 if [[ "${1:-}" == "--inside" ]]; then
     shift
-    build="$1" spec="$2"
+    mode="$1" build="$2" spec="$3"
+    shift 3
     DUNMARROW_E2E_RUN="$$-$RANDOM-$(date +%s%N)"
     export DUNMARROW_E2E_RUN
     # A display number of Xvfb's own choosing, read back through a file descriptor.
@@ -35,7 +37,7 @@ if [[ "${1:-}" == "--inside" ]]; then
     set +e
     DUNMARROW_E2E_DISPLAY="$display" DUNMARROW_E2E_BUILD_DIR="$build" \
         DUNMARROW_E2E_APP="$build/src/shell/dunmarrow-e2e" \
-        node --test --test-reporter=spec --test-concurrency=1 "$spec"
+        node $([[ "$mode" == test ]] && echo --test --test-reporter=spec --test-concurrency=1) "$spec" "$@"
     status=$?
     set -e
 
@@ -60,12 +62,18 @@ if [[ "${1:-}" == "--inside" ]]; then
     exit "$status"
 fi
 
-if [[ $# -ne 2 ]]; then
-    echo "usage: $0 BUILD_DIR SPEC.mjs" >&2
+mode=test
+if [[ "${1:-}" == "--script" ]]; then
+    mode=script
+    shift
+fi
+if [[ $# -lt 2 || ( $mode == test && $# -ne 2 ) ]]; then
+    echo "usage: $0 BUILD_DIR SPEC.mjs | $0 --script BUILD_DIR FILE.mjs [ARGS...]" >&2
     exit 2
 fi
 build="$(cd "$1" && pwd)"
 spec="$(cd "$(dirname "$2")" && pwd)/$(basename "$2")"
+shift 2
 
 for tool in WebKitWebDriver Xvfb node; do
     command -v "$tool" >/dev/null 2>&1 || { echo "e2e: $tool is missing (run scripts/setup.sh)" >&2; exit 1; }
@@ -88,4 +96,4 @@ if ! locale -a 2>/dev/null | grep -qi '^en_US\.utf-\?8$'; then
     ) 8>"$build/e2e-locale.lock"
 fi
 
-exec "$repo/scripts/with-keyring.sh" bash "$here/run.sh" --inside "$build" "$spec"
+exec "$repo/scripts/with-keyring.sh" bash "$here/run.sh" --inside "$mode" "$build" "$spec" "$@"

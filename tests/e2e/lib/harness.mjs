@@ -124,16 +124,17 @@ export class Driver {
     return this;
   }
 
-  // Starts the program in a new session; returns an App.
-  async launch({ dialogScript = null, args = [] } = {}) {
+  // Starts the program in a new session and waits for the status bar; returns an App.
+  // (`binary` and `waitFor` are for the benchmark's bare window.)
+  async launch({ dialogScript = null, args = [], binary = appBinary(), waitFor = '#status-left' } = {}) {
     const appArgs = ['--automation', ...args];
     if (dialogScript) appArgs.push(`--dialog-script=${dialogScript}`);
     const caps = new webdriver.Capabilities();
-    caps.set('webkitgtk:browserOptions', { binary: appBinary(), args: appArgs });
+    caps.set('webkitgtk:browserOptions', { binary, args: appArgs });
     const executor = new http.Executor(new http.HttpClient(`http://127.0.0.1:${this.port}`));
     const session = await webdriver.WebDriver.createSession(executor, caps);
     const app = new App(this, session, dialogScript);
-    await app.find('#status-left', 20000);
+    if (waitFor) await app.find(waitFor, 20000);
     return app;
   }
 

@@ -132,7 +132,8 @@ test('the view never leaves the app page', async () => {
   const attempts = [
     "location.href = 'https://example.invalid/'",
     "location.href = 'file:///etc/passwd'",
-    "const a = document.createElement('a'); a.href = 'http://127.0.0.1:9/'; document.body.append(a); a.click(); a.remove()",
+    "const a = document.createElement('a'); a.href = 'http://127.0.0.1:8123/'; document.body.append(a); a.click(); a.remove()",
+    "location.href = 'dunmarrow://elsewhere/index.html'",
     "const a = document.createElement('a'); a.href = 'file:///etc/hostname'; a.target = '_blank'; document.body.append(a); a.click(); a.remove()",
     "window.__opened = window.open('https://example.invalid/')",
     "const f = document.createElement('iframe'); f.id = 'foreign'; f.src = 'https://example.invalid/'; document.body.append(f)",
