@@ -106,7 +106,6 @@ def main():
                     check = os.path.join(work, "invoke.out")
                     with open(check, "w") as out:
                         rc, _, _, err = timed(run, stdout=out)
-                    size = os.path.getsize(check)
                     if rc != 0:
                         note = "execute_query failed: " + err.strip().splitlines()[0] if err.strip() else "exit %d" % rc
                     else:

@@ -14,10 +14,12 @@ import argparse
 import bisect
 import json
 import os
+import re
 import select
 import signal
 import socket
 import ssl
+import struct
 import sys
 import threading
 import time
@@ -489,9 +491,6 @@ class Session:
                         attention_at = self.check_attention()
                 if attention_at:
                     break
-        if not attention_at and watch and self.readable():
-            # an attention that raced the end of the reply is answered at once
-            pass
         if attention_at:
             # finish the token that is on the wire, then acknowledge
             i = bisect.bisect_left(boundaries, pos)
@@ -524,7 +523,6 @@ class Session:
     def close(self, how="close"):
         try:
             if how == "reset":
-                import struct
                 self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
             else:
                 self.sock.shutdown(socket.SHUT_RDWR)
@@ -756,7 +754,6 @@ class Session:
         if "sql_contains" in expect and expect["sql_contains"] not in (text or ""):
             return False
         if "sql_re" in expect:
-            import re
             if not re.search(expect["sql_re"], text or "", re.S):
                 return False
         return True
@@ -825,9 +822,7 @@ class Session:
         else:
             if ptype == w.PT_ATTENTION and reply_spec == [{"done": {"status": 0}}]:
                 reply_spec = [{"done": {"status": ["attn"]}}]
-            reply = st.get("_built")
-            if reply is None:
-                reply = self.builder.build(reply_spec, self.login_ctx)
+            reply = self.builder.build(reply_spec, self.login_ctx)
             self.send_message(w.PT_REPLY, reply, st, "step")
         if st.get("drop") == "after_reply":
             self.event("dropped", stage="after reply")

@@ -5,7 +5,6 @@ import copy
 import datetime
 import decimal
 import socket
-import threading
 import unittest
 import uuid
 
