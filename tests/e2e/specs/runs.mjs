@@ -38,7 +38,7 @@ test('runs: stop a long PostgreSQL statement, fail, and read MariaDB results', {
 
       await setEditorText(app, 'SELECT pg_sleep(30);');
       await (await app.find('#run-btn')).click();
-      await waitText(app, '#status-left', 'Running on PG…');
+      await waitText(app, '#status-left', '⟳ Running on PG…');
       await waitUntil(app, "return !document.getElementById('stop-btn').disabled", 'Stop to be offered');
       await waitText(app, '#status-right', /^⟳ \d+\.\ds$/);
       await sleep(1200);
