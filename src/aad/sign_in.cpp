@@ -81,6 +81,10 @@ Config current_config() {
 }
 
 void set_config_for_tests(Config replacement) {
+    // A test that leaves a hook out gets the program's own one.
+    const Config defaults = default_config();
+    if (!replacement.open_browser) replacement.open_browser = defaults.open_browser;
+    if (!replacement.now) replacement.now = defaults.now;
     auto& slot = config_slot();
     std::lock_guard lock(slot.mutex);
     slot.config = std::make_shared<const Config>(std::move(replacement));

@@ -65,6 +65,9 @@ public:
     std::uint16_t port() const { return tls_port_; }
     std::string authority() const { return "127.0.0.1:" + std::to_string(tls_port_); }
     std::string ca_file() const { return (dir_.path() / "ca.pem").string(); }
+    // The endpoint's certificate (for 127.0.0.1 and localhost), also usable by other test servers.
+    std::string cert_file() const { return (dir_.path() / "server.pem").string(); }
+    std::string key_file() const { return (dir_.path() / "server.key").string(); }
     void script(const nlohmann::json& replies);
     nlohmann::json requests();
     void reset();

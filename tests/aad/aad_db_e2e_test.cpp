@@ -1,0 +1,121 @@
+// Through the database layer: an "aad_interactive" SQL Server connection signs in with the fake
+// browser and the fake identity endpoint, keeps its refresh token in the real Secret Service and
+// logs in to the scripted TDS server with the access token (FEDAUTH). Run inside
+// scripts/with-keyring.sh, which gives a fresh HOME and configuration folder.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "aad.hpp"
+#include "aad/token_cache.hpp"
+#include "db/conn_manager.hpp"
+#include "db/mod.hpp"
+#include "os_keychain.hpp"
+#include "store.hpp"
+#include "support.hpp"
+#include "tds_server_process.hpp"
+
+namespace {
+
+using aadtest::FakeBrowser;
+using nlohmann::json;
+
+json reply(int status, const json& body) { return {{"status", status}, {"body", body.dump()}}; }
+
+// One TDS connection: full TLS, a FEDAUTH login that must carry `token`, then "SELECT 1".
+json tds_connection(const std::string& token) {
+    return {{"prelogin", {{"encryption", "req"}}},
+            {"login", {{"expect", {{"fedauth_token", token}}}}},
+            {"steps", json::array({{{"expect", {{"sql", "SELECT 1"}}},
+                                    {"reply", json::array({{{"result", {{"columns", json::array({{{"name", "one"}, {"type", "int"}}})},
+                                                                        {"rows", json::array({json::array({1})})},
+                                                                        {"done_token", "doneinproc"},
+                                                                        {"done", {{"status", json::array({"more", "count"})}, {"rows", 1}}}}}},
+                                                           {{"returnstatus", 0}},
+                                                           {{"doneproc", {{"status", 0}, {"curcmd", 224}}}}})}}})}};
+}
+
+std::string refresh_item(const std::string& id) {
+    auto value = os_keychain::imp::get_password(os_keychain::kService, os_keychain::refresh_token_account(id));
+    return value ? *value : "<missing>";
+}
+
+TEST(AadThroughTheDatabaseLayer, SignInRefreshAndDelete) {
+    aadtest::FakeIdentity identity;
+    // The TDS server presents the endpoint's certificate; its CA is made the system's trust root
+    // for this process, as the access-token login validates against the system's roots.
+    ASSERT_EQ(::setenv("SSL_CERT_FILE", identity.ca_file().c_str(), 1), 0);
+    tds_test::ServerOptions options;
+    options.script_json = json{{"timeout", 90},
+                               {"connections", json::array({tds_connection("first"), tds_connection("first"),
+                                                            tds_connection("second")})}}
+                              .dump();
+    options.tls_cert = identity.cert_file();
+    options.tls_key = identity.key_file();
+    tds_test::ServerProcess tds(options);
+    ASSERT_TRUE(tds.started()) << tds.error() << tds.output();
+
+    FakeBrowser browser({{{"GET /?code=pkce:{challenge}&state={state} HTTP/1.1\r\n\r\n"}}});
+    aad::set_config_for_tests(aadtest::test_config(identity, &browser));
+    identity.script(json::array({reply(200, {{"access_token", "first"}, {"refresh_token", "rt-1"}, {"expires_in", 3600}}),
+                                 reply(200, {{"access_token", "second"}, {"refresh_token", "rt-2"}})}));
+
+    models::SaveConnectionRequest request;
+    request.name = "azure";
+    request.kind = models::DbKind::SqlServer;
+    request.host = "localhost";
+    request.port = static_cast<std::uint16_t>(tds.port());
+    request.database = "app";
+    request.username = "ada@example.com";
+    request.encrypt = true;
+    request.auth_method = models::AuthMethod::AadInteractive;
+    request.tenant_id = "contoso.onmicrosoft.com";
+    auto saved = store::upsert(request);
+    ASSERT_TRUE(saved.has_value()) << saved.error();
+    const auto connection = *saved;
+    auto manager = std::make_shared<db::ConnManager>();
+
+    // First open: the browser sign-in, the refresh token stored, the token sent in the login.
+    auto first = db::execute(manager, connection, "SELECT 1");
+    ASSERT_TRUE(first.has_value()) << first.error();
+    EXPECT_EQ(browser.opened, 1);
+    EXPECT_EQ(identity.requests().size(), 1u);
+    EXPECT_EQ(refresh_item(connection.id), "rt-1");
+
+    // Second open within the token's life: no request at all.
+    manager->close(connection.id);
+    auto second = db::execute(manager, connection, "SELECT 1");
+    ASSERT_TRUE(second.has_value()) << second.error();
+    EXPECT_EQ(browser.opened, 1);
+    EXPECT_EQ(identity.requests().size(), 1u);
+
+    // With the cache cleared (as in a new run of the program): the refresh grant, no browser.
+    aad::cache::remove(connection.id);
+    manager->close(connection.id);
+    auto third = db::execute(manager, connection, "SELECT 1");
+    ASSERT_TRUE(third.has_value()) << third.error();
+    EXPECT_EQ(browser.opened, 1);
+    const auto requests = identity.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(aadtest::value_of(aadtest::decode_pairs(requests[1]["body"]), "grant_type"), "refresh_token");
+    EXPECT_EQ(aadtest::value_of(aadtest::decode_pairs(requests[1]["body"]), "refresh_token"), "rt-1");
+    EXPECT_EQ(refresh_item(connection.id), "rt-2");
+
+    // Deleting the connection removes the refresh token.
+    manager->close(connection.id);
+    ASSERT_TRUE(store::remove(connection.id).has_value());
+    EXPECT_EQ(refresh_item(connection.id), "<missing>");
+
+    const auto log = json::parse(tds.finish());
+    EXPECT_TRUE(log["mismatches"].empty()) << log["mismatches"].dump();
+    ASSERT_EQ(log["connections"].size(), 3u);
+    const std::vector<std::string> tokens = {"first", "first", "second"};
+    for (std::size_t i = 0; i < 3; ++i) {
+        const auto& features = log["connections"][i]["login"]["features"];
+        ASSERT_FALSE(features.empty()) << i;
+        EXPECT_EQ(features[0]["name"], "fedauth");
+        EXPECT_EQ(features[0]["token"], tokens[i]) << i;
+    }
+}
+
+}  // namespace
