@@ -55,6 +55,9 @@ export function openSettingsDialog(): void {
   const form = makeElement('form');
   form.id = 'settings-form';
   form.method = 'dialog';
+  // Out-of-range or off-step numbers are clamped by normalisation on save,
+  // so the browser's own range check must not block the submission.
+  form.noValidate = true;
 
   const theme = makeElement('select');
   theme.id = 'settings-theme';

@@ -1,0 +1,356 @@
+// The page shell in the real window: boot, settings dialog, shortcuts, menus, toast and the
+// layout records, and that settings and layout survive a restart.
+import test from 'node:test';
+import assert from 'node:assert/strict';
+import { setTimeout as sleep } from 'node:timers/promises';
+import { Driver, By, Key } from '../lib/harness.mjs';
+
+let driver;
+let app;
+
+test.before(async () => {
+  driver = await new Driver().start();
+  app = await driver.launch();
+});
+
+test.after(async () => {
+  await app?.quit();
+  await driver?.stop();
+});
+
+// ---- small page probes (read what the page shows, through the DOM) ----
+
+const stored = (key) => app.script('return JSON.parse(localStorage.getItem(arguments[0]));', key);
+const exists = (css) => app.script('return document.querySelector(arguments[0]) !== null;', css);
+const count = (css) => app.script('return document.querySelectorAll(arguments[0]).length;', css);
+const styleOf = (css, prop) =>
+  app.script('const e = document.querySelector(arguments[0]); return e ? getComputedStyle(e)[arguments[1]] : null;', css, prop);
+const rootVar = (name) =>
+  app.script('return document.documentElement.style.getPropertyValue(arguments[0]).trim();', name);
+const sidebarWidth = () => app.script("return document.getElementById('sidebar').getBoundingClientRect().width;");
+const sidebarCollapsed = () => app.script("return document.getElementById('sidebar').classList.contains('collapsed');");
+const toast = () =>
+  app.script("const t = document.getElementById('toast'); return { text: t.textContent, shown: t.classList.contains('show') };");
+
+async function waitFor(what, probe, timeout = 10000) {
+  const deadline = Date.now() + timeout;
+  let last;
+  for (;;) {
+    last = await probe();
+    if (last) return last;
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what} (last: ${JSON.stringify(last)})`);
+    await sleep(50);
+  }
+}
+
+async function chord(modifier, key) {
+  await app.session.actions().keyDown(modifier).sendKeys(key).keyUp(modifier).perform();
+}
+
+async function press(key) {
+  await app.session.actions().sendKeys(key).perform();
+}
+
+// Moves the keyboard focus off every text field (onto the page body).
+async function focusBody() {
+  await app.script('document.activeElement && document.activeElement.blur && document.activeElement.blur();');
+}
+
+async function dragBy(css, dx, dy) {
+  const el = await app.find(css);
+  await app.session
+    .actions()
+    .move({ origin: el })
+    .press()
+    // Relative to the pointer: the resizer itself moves while it is dragged.
+    .move({ origin: 'pointer', x: Math.round(dx / 2), y: Math.round(dy / 2) })
+    .move({ origin: 'pointer', x: dx - Math.round(dx / 2), y: dy - Math.round(dy / 2) })
+    .release()
+    .perform();
+}
+
+async function openScratchTab() {
+  await (await app.find('#new-tab')).click();
+  const item = await app.session.wait(
+    async () => {
+      const buttons = await app.session.findElements(By.css('.menu button'));
+      for (const b of buttons) if ((await b.getText()).startsWith('New scratch query')) return b;
+      return false;
+    },
+    10000,
+    'no "New scratch query" item in the + New menu',
+  );
+  await item.click();
+  await waitFor('the work area', async () => (await styleOf('#workbench-main', 'display')) === 'flex');
+  await app.waitForText('#status-left', 'Scratch — no connection');
+}
+
+// ---- the tests, in order (one window; the last ones restart it) ----
+
+test('boots into the shell with its dialogs and "Not connected"', async () => {
+  assert.equal(await app.session.getTitle(), 'Dunmarrow');
+  await app.waitForText('#status-left', 'Not connected');
+  for (const id of ['conn-dialog', 'inserts-dialog', 'snippets-dialog', 'history-dialog', 'plan-dialog', 'diff-dialog']) {
+    assert.equal(await app.script('const d = document.getElementById(arguments[0]); return d && d.tagName;', id), 'DIALOG', id);
+  }
+  assert.equal(await exists('#settings-dialog'), false, 'the settings dialog is built only on demand');
+  assert.equal(await app.text('#new-tab'), '+ New');
+  assert.equal(await (await app.find('#settings-btn')).getAttribute('title'), 'Settings (Ctrl+,)');
+  assert.equal(await styleOf('#workbench-main', 'display'), 'none');
+  assert.equal(await styleOf('#workbench-empty', 'display'), 'flex');
+  assert.equal(await sidebarWidth(), 250);
+  // The default shade is applied to the page's colours at boot.
+  assert.equal(await rootVar('--bg'), '#1e1f22');
+  await app.screenshot('shell-empty');
+});
+
+test('Ctrl+B toggles the sidebar everywhere; Ctrl+, opens settings only outside text fields; Escape closes', async () => {
+  await focusBody();
+  await chord(Key.CONTROL, 'b');
+  await waitFor('a collapsed sidebar', sidebarCollapsed);
+  assert.equal(await sidebarWidth(), 28);
+  assert.equal(
+    await (await app.find('#sidebar-resizer')).getAttribute('title'),
+    'Show the connections sidebar',
+  );
+  await app.screenshot('shell-sidebar-collapsed');
+  await chord(Key.CONTROL, 'b');
+  await waitFor('an expanded sidebar', async () => !(await sidebarCollapsed()));
+  assert.equal(await sidebarWidth(), 250);
+
+  await chord(Key.CONTROL, ',');
+  await waitFor('the settings dialog', () => exists('#settings-dialog[open]'));
+  // The theme select has the focus; Ctrl+, there must not rebuild the dialog.
+  await app.script("document.getElementById('settings-dialog').dataset.probe = 'first';");
+  await (await app.find('#settings-font-size')).click();
+  await chord(Key.CONTROL, ',');
+  await sleep(300);
+  assert.equal(await app.script("return document.getElementById('settings-dialog').dataset.probe;"), 'first');
+  // Ctrl+B works inside a text field too.
+  await chord(Key.CONTROL, 'b');
+  await waitFor('a collapsed sidebar', sidebarCollapsed);
+  await chord(Key.CONTROL, 'b');
+  await waitFor('an expanded sidebar', async () => !(await sidebarCollapsed()));
+
+  await press(Key.ESCAPE);
+  await waitFor('the settings dialog to be removed', async () => !(await exists('#settings-dialog')));
+  assert.equal(await stored('dunmarrow.settings.v1'), null, 'closing without saving stores nothing');
+});
+
+test('the settings dialog shows the record, clamps on save, applies the shade and stores the record', async () => {
+  await (await app.find('#settings-btn')).click();
+  await waitFor('the settings dialog', () => exists('#settings-dialog[open]'));
+  const values = await app.script(`
+    const v = (id) => document.getElementById(id);
+    return [v('settings-theme').value, v('settings-shade').value, v('settings-font-size').value,
+            v('settings-row-limit').value, v('settings-keybinding-hints').checked, v('settings-confirm-delete').checked,
+            document.activeElement.id, [...v('settings-shade').options].map((o) => o.textContent).join(',')];`);
+  assert.deepEqual(values, ['darcula', 'darker', '13', '5000', true, true, 'settings-theme', 'Current,Darker,Darkest']);
+  await app.screenshot('shell-settings-dialog');
+
+  // Cancel keeps everything.
+  const font = await app.find('#settings-font-size');
+  await font.clear();
+  await font.sendKeys('11');
+  await (await app.find('#settings-cancel')).click();
+  await waitFor('the settings dialog to be removed', async () => !(await exists('#settings-dialog')));
+  assert.equal(await stored('dunmarrow.settings.v1'), null);
+
+  // Save: an out-of-range font size is clamped, an off-step row limit kept, the shade applied.
+  await (await app.find('#settings-btn')).click();
+  await waitFor('the settings dialog', () => exists('#settings-dialog[open]'));
+  const fontField = await app.find('#settings-font-size');
+  await fontField.clear();
+  await fontField.sendKeys('25');
+  const limit = await app.find('#settings-row-limit');
+  await limit.clear();
+  await limit.sendKeys('150');
+  await app.script(`const s = document.getElementById('settings-shade'); s.value = 'darkest';`);
+  await (await app.find('#settings-confirm-delete')).click();
+  await (await app.find('#settings-save')).click();
+  await waitFor('the settings dialog to be removed', async () => !(await exists('#settings-dialog')));
+  assert.deepEqual(await stored('dunmarrow.settings.v1'), {
+    themeId: 'darcula',
+    fontSize: 20,
+    rowLimit: 150,
+    keybindingHints: true,
+    confirmDelete: false,
+    surfaceShade: 'darkest',
+  });
+  assert.equal(await rootVar('--bg'), '#121316');
+  assert.equal(await styleOf('body', 'backgroundColor'), 'rgb(18, 19, 22)');
+
+  // An emptied number field keeps the current value.
+  await (await app.find('#settings-btn')).click();
+  await waitFor('the settings dialog', () => exists('#settings-dialog[open]'));
+  assert.equal(await (await app.find('#settings-font-size')).getAttribute('value'), '20');
+  await (await app.find('#settings-font-size')).clear();
+  await (await app.find('#settings-save')).click();
+  await waitFor('the settings dialog to be removed', async () => !(await exists('#settings-dialog')));
+  assert.equal((await stored('dunmarrow.settings.v1')).fontSize, 20);
+});
+
+test('the toast shows one line as text and hides it after 2.6 s', async () => {
+  // The Excel button with no result reports through the toast (clicked by script: it sits in
+  // the hidden work area until a tab is open).
+  await app.script("document.getElementById('export-excel-btn').click();");
+  assert.deepEqual(await toast(), { text: 'Run a query first', shown: true });
+  await sleep(1500);
+  assert.equal((await toast()).shown, true);
+  await waitFor('the toast to hide', async () => !(await toast()).shown, 3000);
+  assert.equal(await count('#toast *'), 0, 'the toast holds text only');
+});
+
+test('the + New drop-down: placement, outside click, Escape, and choosing an item', async () => {
+  const anchor = await app.find('#new-tab');
+  await anchor.click();
+  await waitFor('the drop-down', () => exists('.menu'));
+  const placed = await app.script(`
+    const m = document.querySelector('.menu').getBoundingClientRect();
+    const a = document.getElementById('new-tab').getBoundingClientRect();
+    return { left: Math.round(m.left), top: Math.round(m.top), expectLeft: Math.round(Math.min(a.left, innerWidth - 240)),
+             expectTop: Math.round(a.bottom + 4), hint: document.querySelector('.menu .menu-hint')?.textContent ?? null };`);
+  assert.equal(placed.left, placed.expectLeft);
+  assert.equal(placed.top, placed.expectTop);
+  assert.equal(placed.hint, 'Open an editor without connecting');
+  await app.screenshot('shell-dropdown-menu');
+
+  // A press outside closes it; a second opening replaces rather than stacks.
+  await (await app.find('#workbench-empty')).click();
+  await waitFor('the drop-down to close', async () => !(await exists('.menu')));
+  await anchor.click();
+  await waitFor('the drop-down', () => exists('.menu'));
+  await anchor.click();
+  await sleep(200);
+  assert.ok((await count('.menu')) <= 1);
+  if ((await count('.menu')) === 0) await anchor.click();
+  await waitFor('the drop-down', () => exists('.menu'));
+  await press(Key.ESCAPE);
+  await waitFor('Escape to close the drop-down', async () => !(await exists('.menu')));
+
+  await openScratchTab();
+  assert.equal(await exists('.menu'), false, 'choosing an item closes the drop-down');
+  await app.screenshot('shell-scratch-tab');
+});
+
+test('F5 runs only outside text fields; the second toast replaces the first at once', async () => {
+  await focusBody();
+  await press(Key.F5);
+  await waitFor('the run toast', async () => (await toast()).text === 'Pick a connection first (toolbar dropdown)');
+  await app.script("document.getElementById('export-excel-btn').click();");
+  assert.equal((await toast()).text, 'Run a query first');
+
+  await waitFor('the toast to hide', async () => !(await toast()).shown, 4000);
+  await (await app.find('#results-filter')).click();
+  await press(Key.F5);
+  await sleep(400);
+  assert.equal((await toast()).shown, false, 'F5 in the row filter does nothing');
+  // Shift+F5 counts as F5 without Cmd, Ctrl or Alt.
+  await focusBody();
+  await chord(Key.SHIFT, Key.F5);
+  await waitFor('the run toast', async () => (await toast()).shown);
+  assert.equal((await toast()).text, 'Pick a connection first (toolbar dropdown)');
+});
+
+test('the editor context menu stays inside the window and closes by Escape and outside clicks', async () => {
+  const editor = await app.find('#editor-container');
+  await app.session.actions().contextClick(editor).perform();
+  await waitFor('the context menu', () => exists('.context-menu'));
+  const labels = await app.script("return [...document.querySelectorAll('.context-menu .context-menu-item')].map((b) => b.textContent);");
+  assert.ok(labels.length > 0);
+  await app.screenshot('shell-context-menu');
+  await press(Key.ESCAPE);
+  await waitFor('Escape to close the context menu', async () => !(await exists('.context-menu')));
+
+  // Opened near the bottom-right corner of the editor (clear of the results-pane resizer and
+  // the editor's scroll bar), it moves left to stay inside the window.
+  const rect = await editor.getRect();
+  await app.session
+    .actions()
+    .move({ origin: editor, x: Math.floor(rect.width / 2) - 40, y: Math.floor(rect.height / 2) - 20 })
+    .contextClick()
+    .perform();
+  await waitFor('the context menu', () => exists('.context-menu'));
+  const inside = await app.script(`
+    const m = document.querySelector('.context-menu').getBoundingClientRect();
+    return m.left >= 0 && m.top >= 0 && m.right <= innerWidth + 0.5 && m.bottom <= innerHeight + 0.5 &&
+      m.left < arguments[0];`, rect.x + rect.width - 40);
+  assert.equal(inside, true);
+  assert.equal(await count('.context-menu'), 1);
+  await (await app.find('.statusbar')).click();
+  await waitFor('an outside click to close the context menu', async () => !(await exists('.context-menu')));
+});
+
+test('sidebar: drag resizes, a click toggles after a delay, a double click resets; all stored', async () => {
+  await dragBy('#sidebar-resizer', 60, 0);
+  await waitFor('the stored drag', async () => (await stored('dunmarrow.sidebar.v1'))?.width === 310);
+  assert.equal(await sidebarWidth(), 310);
+  assert.equal(await sidebarCollapsed(), false);
+
+  await (await app.find('#sidebar-resizer')).click();
+  await waitFor('the deferred toggle', sidebarCollapsed, 3000);
+  assert.deepEqual(await stored('dunmarrow.sidebar.v1'), { collapsed: true, width: 310 });
+
+  // A double click on a collapsed sidebar expands it (and cancels the toggles of its clicks).
+  await app.session.actions().doubleClick(await app.find('#sidebar-resizer')).perform();
+  await sleep(500);
+  assert.equal(await sidebarCollapsed(), false);
+  assert.equal(await sidebarWidth(), 310);
+  // On an expanded sidebar it resets the width without collapsing.
+  await app.session.actions().doubleClick(await app.find('#sidebar-resizer')).perform();
+  await sleep(500);
+  assert.equal(await sidebarCollapsed(), false);
+  assert.deepEqual(await stored('dunmarrow.sidebar.v1'), { collapsed: false, width: 250 });
+
+  await dragBy('#sidebar-resizer', 80, 0);
+  await waitFor('the stored drag', async () => (await stored('dunmarrow.sidebar.v1'))?.width === 330);
+});
+
+test('results pane: drag up enlarges and is stored; a double click returns to the automatic layout', async () => {
+  const before = await app.script("return document.getElementById('results-pane').getBoundingClientRect().height;");
+  await dragBy('#results-pane-resizer', 0, -100);
+  const stored1 = await waitFor('the stored pane height', async () => (await stored('dunmarrow.resultsPane.v1'))?.height);
+  assert.ok(Math.abs(stored1 - (before + 100)) <= 2, `stored ${stored1}, before ${before}`);
+  // flex "none" (WebKit reads it back as its longhand "0 0 auto").
+  assert.ok(['none', '0 0 auto'].includes(await app.script("return document.getElementById('results-pane').style.flex;")));
+
+  await app.session.actions().doubleClick(await app.find('#results-pane-resizer')).perform();
+  await waitFor('the reset', async () => (await stored('dunmarrow.resultsPane.v1'))?.height === null);
+  assert.equal(await app.script("return document.getElementById('results-pane').style.height;"), '');
+
+  await dragBy('#results-pane-resizer', 0, -60);
+  await waitFor('the stored pane height', async () => (await stored('dunmarrow.resultsPane.v1'))?.height);
+});
+
+test('after a restart the settings, the sidebar and the results pane are as they were', async () => {
+  const paneHeight = (await stored('dunmarrow.resultsPane.v1')).height;
+  // A stored theme id that names no theme must survive the dialog unchanged.
+  await app.script(`
+    const s = JSON.parse(localStorage.getItem('dunmarrow.settings.v1'));
+    localStorage.setItem('dunmarrow.settings.v1', JSON.stringify({ ...s, themeId: 'no-such-theme' }));`);
+  await app.quit();
+  app = await driver.launch();
+  await app.waitForText('#status-left', /Not connected|Scratch — no connection/);
+
+  assert.equal(await sidebarWidth(), 330);
+  assert.equal(await rootVar('--bg'), '#121316');
+  await (await app.find('#settings-btn')).click();
+  await waitFor('the settings dialog', () => exists('#settings-dialog[open]'));
+  const shown = await app.script(`
+    const t = document.getElementById('settings-theme');
+    return [t.value, t.options[t.selectedIndex].textContent, document.getElementById('settings-font-size').value,
+            document.getElementById('settings-row-limit').value, document.getElementById('settings-shade').value,
+            document.getElementById('settings-confirm-delete').checked];`);
+  assert.deepEqual(shown, ['', 'Unknown (no-such-theme)', '20', '150', 'darkest', false]);
+  await (await app.find('#settings-save')).click();
+  await waitFor('the settings dialog to be removed', async () => !(await exists('#settings-dialog')));
+  assert.equal((await stored('dunmarrow.settings.v1')).themeId, 'no-such-theme');
+
+  if ((await styleOf('#workbench-main', 'display')) !== 'flex') await openScratchTab();
+  const pane = await app.script("return Math.round(document.getElementById('results-pane').getBoundingClientRect().height);");
+  assert.ok(Math.abs(pane - paneHeight) <= 1, `pane ${pane}, stored ${paneHeight}`);
+  // The editor takes the stored font size.
+  await waitFor('the editor', () => exists('#editor-container .monaco-editor'));
+  assert.equal(await styleOf('#editor-container .view-lines', 'fontSize'), '20px');
+  await app.screenshot('shell-after-restart');
+});
