@@ -670,7 +670,7 @@ def bench6_values(i):
 def generate_bench6(rows, boundary_every=256):
     """COLMETADATA + rows x (int, bigint, nvarchar(50), decimal(12,2),
     datetime2(7), bit) + DONE(COUNT).  Returns (payload, safe cut offsets).
-    Built with precomputed pieces: about a second per million rows."""
+    Built from precomputed fragments: about a second per million rows."""
     cols = [Column(c, None) for c in BENCH6_COLUMNS]
     out = bytearray(colmetadata(cols))
     boundaries = [len(out)]
