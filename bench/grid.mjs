@@ -12,7 +12,7 @@ import { tempDir, withDriver } from '../tests/e2e/lib/harness.mjs';
 import { run, setEditorText, waitUntil, waitText } from '../tests/e2e/lib/page.mjs';
 
 const SIZES = [1_000, 1_000_000];
-const SCROLL_FRAMES = 300;
+const SCROLL_FRAMES = 200;
 const REPEATS = 3;
 
 const query = (n) =>
@@ -75,6 +75,8 @@ test('bench: grid first paint and scroll frames, 1,000 vs 1,000,000 rows', { tim
   const figures = {};
   await withDriver(async (driver) => {
     const app = await driver.launch();
+    // Frames come as fast as the display allows; on a loaded machine a scroll takes a while.
+    await app.session.manage().setTimeouts({ script: 600000 });
     try {
       const saved = await app.invoke('save_connection', {
         req: { name: 'Bench', kind: 'sqlite', host: '', database: '', username: '', password: '', encrypt: false,

@@ -114,3 +114,12 @@ describe("grid menu", () => {
     expect(formatTsv({ ...result, rows: [[1, "a\tb\r\nc"]] })).toBe("id\tname\n1\ta b c");
   });
 });
+
+import { selectionTsv } from "../src/results/gridSelection";
+
+describe("selection text", () => {
+  it("lists rows top-down whichever corner the drag started from, values unaltered", () => {
+    const rows = [[1, "a"], [2, null], [3, "x\ty\nz"], [4, { k: 1 }]];
+    expect(selectionTsv(rows, { r1: 3, c1: 1, r2: 1, c2: 0 })).toBe('2\t\n3\tx\ty\nz\n4\t{"k":1}');
+  });
+});

@@ -5,9 +5,11 @@ import type { QueryResult, Cell } from "./types";
 import { makeElement } from "../shell/dom";
 import { getRowLimit } from "../shell/settings";
 import { isTextField } from "../shell/shortcuts";
-import { cellClass, filterRows, gridText, valueText } from "./cellText";
+import { cellClass, filterRows, gridText } from "./cellText";
 import { nextSort, sortRows, type SortState } from "./gridSort";
 import { type SelectionRect } from "./selectionStats";
+import { bounds, selectionTsv } from "./gridSelection";
+export { selectionTsv };
 import { autoFitWidth, clampColumnWidth, measureColumnText, MIN_COLUMN_WIDTH, MAX_AUTOFIT_WIDTH } from "./columnFit";
 import { DEFAULT_ROW_HEIGHT, OVERSCAN, virtualWindow } from "./virtualWindow";
 import { rowLimitNotice } from "./resultTexts";
@@ -104,27 +106,6 @@ function memoOf(container: HTMLElement): ContainerMemo {
   return m;
 }
 
-function bounds(rect: SelectionRect) {
-  return {
-    rLo: Math.min(rect.r1, rect.r2),
-    rHi: Math.max(rect.r1, rect.r2),
-    cLo: Math.min(rect.c1, rect.c2),
-    cHi: Math.max(rect.c1, rect.c2),
-  };
-}
-
-/** The selection as tab-separated text; values are not altered. */
-export function selectionTsv(shown: Cell[][], rect: SelectionRect): string {
-  const { rLo, rHi, cLo, cHi } = bounds(rect);
-  const lines: string[] = [];
-  for (let r = rLo; r <= rHi; r++) {
-    const row = shown[r] ?? [];
-    const cells: string[] = [];
-    for (let c = cLo; c <= cHi; c++) cells.push(valueText(row[c]));
-    lines.push(cells.join("\t"));
-  }
-  return lines.join("\n");
-}
 
 function selectionText(state: GridState): string | null {
   return state.selectionRect ? selectionTsv(state.shown, state.selectionRect) : null;

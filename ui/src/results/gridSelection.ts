@@ -1,0 +1,26 @@
+// The rectangle of a grid selection and its text.
+import type { Cell } from "./types";
+import type { SelectionRect } from "./selectionStats";
+import { valueText } from "./cellText";
+
+export function bounds(rect: SelectionRect) {
+  return {
+    rLo: Math.min(rect.r1, rect.r2),
+    rHi: Math.max(rect.r1, rect.r2),
+    cLo: Math.min(rect.c1, rect.c2),
+    cHi: Math.max(rect.c1, rect.c2),
+  };
+}
+
+/** The selection as tab-separated text, rows top-down; values are not altered, a null is empty. */
+export function selectionTsv(shown: Cell[][], rect: SelectionRect): string {
+  const { rLo, rHi, cLo, cHi } = bounds(rect);
+  const lines: string[] = [];
+  for (let r = rLo; r <= rHi; r++) {
+    const row = shown[r] ?? [];
+    const cells: string[] = [];
+    for (let c = cLo; c <= cHi; c++) cells.push(valueText(row[c]));
+    lines.push(cells.join("\t"));
+  }
+  return lines.join("\n");
+}
