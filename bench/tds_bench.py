@@ -97,7 +97,11 @@ def main():
                 req = {"req": {"name": "bench", "kind": "sqlserver", "host": "127.0.0.1", "port": srv.port,
                                "database": "master", "username": "sa", "password": "bench-pw",
                                "encrypt": bool(args.tls)}}
-                p = subprocess.run([invoke, "save_connection", json.dumps(req)], capture_output=True, text=True)
+                # the client validates the server certificate against the default
+                # trust store: let that store be the throwaway CA
+                denv = dict(os.environ, SSL_CERT_FILE=certs.ca)
+                p = subprocess.run([invoke, "save_connection", json.dumps(req)], capture_output=True, text=True,
+                                   env=denv)
                 if p.returncode != 0:
                     note = "save_connection failed: " + p.stderr.strip()
                 else:
@@ -105,7 +109,7 @@ def main():
                     run = [invoke, "execute_query", json.dumps({"id": cid, "sql": SQL})]
                     check = os.path.join(work, "invoke.out")
                     with open(check, "w") as out:
-                        rc, _, _, err = timed(run, stdout=out)
+                        rc, _, _, err = timed(run, denv, stdout=out)
                     if rc != 0:
                         note = "execute_query failed: " + err.strip().splitlines()[0] if err.strip() else "exit %d" % rc
                     else:
@@ -114,7 +118,7 @@ def main():
                         if text.count(b"name-%d" % args.rows) != 1:
                             note = "execute_query reply does not hold the last row"
                         else:
-                            results["dunmarrow"] = [timed(run) for _ in range(args.runs)]
+                            results["dunmarrow"] = [timed(run, denv) for _ in range(args.runs)]
                     os.remove(check)
     finally:
         certs.cleanup()
