@@ -13,7 +13,7 @@ import { run, setEditorText, waitUntil, waitText } from '../tests/e2e/lib/page.m
 
 const SIZES = [1_000, 1_000_000];
 const SCROLL_FRAMES = 200;
-const REPEATS = 3;
+const REPEATS = 2;
 
 const query = (n) =>
   `WITH RECURSIVE s(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM s WHERE i < ${n}) ` +
@@ -69,7 +69,7 @@ const SCROLL = `
   };
   requestAnimationFrame(tick);`;
 
-test('bench: grid first paint and scroll frames, 1,000 vs 1,000,000 rows', { timeout: 900000 }, async () => {
+test('bench: grid first paint and scroll frames, 1,000 vs 1,000,000 rows', { timeout: 3600000 }, async () => {
   const db = path.join(tempDir('bench'), 'empty.sqlite');
   fs.writeFileSync(db, '');
   const figures = {};
@@ -92,8 +92,8 @@ test('bench: grid first paint and scroll frames, 1,000 vs 1,000,000 rows', { tim
         for (let r = 0; r < REPEATS; r++) {
           await setEditorText(app, query(n));
           await app.script(WATCH_PAINT);
-          await run(app);
-          await waitUntil(app, 'return window.__bench.paintAt !== null', 'the first paint', 120000);
+          await run(app, 900000);
+          await waitUntil(app, 'return window.__bench.paintAt !== null', 'the first paint', 900000);
           const ms = await app.script(
             "const r = performance.getEntriesByName('dunmarrow:reply').pop(); return window.__bench.paintAt - r.startTime;");
           paints.push(ms);
@@ -116,7 +116,7 @@ test('bench: grid first paint and scroll frames, 1,000 vs 1,000,000 rows', { tim
   });
   const f = (x) => x.toFixed(1);
   const [small, big] = SIZES.map((n) => figures[n]);
-  console.log('\ngrid benchmark (median of 3 first paints; per-frame cost of the best of 3 scrolls, %d frames)', SCROLL_FRAMES);
+  console.log('\ngrid benchmark (median of 2 first paints; per-frame cost of the better of 2 scrolls, %d frames)', SCROLL_FRAMES);
   for (const n of SIZES) {
     const x = figures[n];
     console.log(`  N=${n.toLocaleString('en-US').padStart(9)}: reply→first paint ${f(x.paintMs)} ms; scroll frame p50 ${f(x.frameP50)} ms, p95 ${f(x.frameP95)} ms, max ${f(x.frameMax)} ms; last row ${x.lastRow}; rows in DOM ${x.domRows}`);

@@ -78,10 +78,10 @@ export const editorText = (app) =>
   app.script("return [...document.querySelectorAll('#editor-container .view-line')].map((l) => l.textContent).join('\\n')");
 
 // Clicks Run and waits until the run has ended (Run enabled again).
-export async function run(app) {
+export async function run(app, timeout = 60000) {
   await (await app.find('#run-btn')).click();
   await sleep(100);
-  await waitUntil(app, "return !document.getElementById('run-btn').disabled", 'the run to end', 60000);
+  await waitUntil(app, "return !document.getElementById('run-btn').disabled", 'the run to end', timeout);
 }
 
 // Sets a form field as typing would: its value, then an input event.
