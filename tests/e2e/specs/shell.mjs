@@ -6,7 +6,7 @@ import path from 'node:path';
 import test from 'node:test';
 import { setTimeout as sleep } from 'node:timers/promises';
 
-import { Driver } from '../lib/harness.mjs';
+import { By, Driver, Key } from '../lib/harness.mjs';
 
 let driver;
 let app;
@@ -180,4 +180,33 @@ test('downloads go to the Downloads folder under a unique name', async () => {
   for (const [file, text] of wanted) assert.equal(fs.existsSync(file) ? fs.readFileSync(file, 'utf8') : '(missing)', text, file);
   assert.equal(fs.existsSync(path.join(process.env.HOME, 'escape.csv')), false);
   assert.equal(await app.script('return window.location.protocol'), 'dunmarrow:');
+});
+
+test('the page keeps its own keys: the shell binds none of them', async () => {
+  const body = await app.find('body');
+  await body.click();
+  await app.session.actions().keyDown(Key.CONTROL).sendKeys(',').keyUp(Key.CONTROL).perform();
+  await app.find('#settings-dialog', 5000);
+  await app.session.actions().sendKeys(Key.ESCAPE).perform();
+  await app.session.wait(async () => (await app.session.findElements(By.css('#settings-dialog'))).length === 0, 5000);
+  const sidebarClass = async () => (await app.find('#sidebar')).getAttribute('class');
+  const before = await sidebarClass();
+  await app.session.actions().keyDown(Key.CONTROL).sendKeys('b').keyUp(Key.CONTROL).perform();
+  await app.session.wait(async () => (await sidebarClass()) !== before, 5000);
+  await app.session.actions().keyDown(Key.CONTROL).sendKeys('b').keyUp(Key.CONTROL).perform();
+  await app.session.wait(async () => (await sidebarClass()) === before, 5000);
+});
+
+test('screens: a scratch query tab', async () => {
+  await (await app.find('#new-tab')).click();
+  const items = await app.session.findElements(By.css('.menu button'));
+  let scratch = null;
+  for (const item of items) {
+    if ((await item.getText()).startsWith('New scratch query')) scratch = item;
+  }
+  assert.ok(scratch, 'the + New menu offers a scratch query');
+  await scratch.click();
+  await app.find('#editor-container .monaco-editor', 15000);
+  await app.waitForText('#status-left', /^Scratch/);
+  await app.screenshot('scratch-tab');
 });
