@@ -141,7 +141,16 @@ class Log:
         if not self.path:
             return
         with self.lock:
-            text = json.dumps(self.data, indent=1, default=str)
+            # Sessions add to their own entries while another thread writes;
+            # a dict that grew during the dump is simply dumped again.
+            for attempt in range(20):
+                try:
+                    text = json.dumps(self.data, indent=1, default=str)
+                    break
+                except RuntimeError:
+                    time.sleep(0.001)
+            else:
+                return
             tmp = self.path + ".tmp"
             with open(tmp, "w") as f:
                 f.write(text)
