@@ -3,8 +3,10 @@ black box: it must log in in every encryption mode and print exactly the
 rows the scripts describe."""
 
 import os
+import re
 import signal
 import subprocess
+import tempfile
 import time
 import unittest
 
@@ -211,6 +213,33 @@ class Rows(ServerTest):
         self.assertEqual(srv.conn(1)["steps_done"], 1)
         self.assertEqual(srv.log["errors"], [])
         self.assertEqual(srv.log["mismatches"], [])
+
+    def test_bsqldb_reads_the_classic_types(self):
+        # db-lib's bsqldb (the other FreeTDS front end; it refuses the newer
+        # date types and uniqueidentifier) over login-only TLS.
+        bsqldb = harness.require_tool("bsqldb")
+        cols = [{"name": "a", "type": "int"}, {"name": "s", "type": "varchar(10)"},
+                {"name": "n", "type": "nvarchar(10)"}, {"name": "d", "type": "decimal(12,2)"},
+                {"name": "t", "type": "datetime"}, {"name": "b", "type": "bit"}, {"name": "m", "type": "money"}]
+        rows = [[1, "café", "Grüße", "-12.50", "2024-01-31 12:34:56", True, "1.2345"], [None] * 7]
+        script = {"connections": [{"prelogin": {"encryption": "off"},
+                                   "steps": [{"reply": [{"result": {"columns": cols, "rows": rows}}]}]}]}
+        with tempfile.TemporaryDirectory() as d, Server(script, certs=self.certs) as srv:
+            conf = os.path.join(d, "freetds.conf")
+            with open(conf, "w") as f:
+                f.write("[peer]\n\thost = 127.0.0.1\n\tport = %d\n\ttds version = 7.4\n\tencryption = request\n"
+                        "\tclient charset = UTF-8\n" % srv.port)
+            query = os.path.join(d, "q.sql")
+            with open(query, "w") as f:
+                f.write("SELECT * FROM t\ngo\n")
+            p = subprocess.run([bsqldb, "-S", "peer", "-U", "sa", "-P", "Secret-1", "-i", query],
+                               capture_output=True, text=True, env=dict(os.environ, FREETDSCONF=conf), timeout=20)
+        self.assertEqual(p.returncode, 0, p.stderr)
+        lines = [re.split(r"\s{2,}", line.strip()) for line in p.stdout.splitlines()]
+        self.assertEqual(lines[0], ["1", "café", "Grüße", "-12.50", "Jan 31 2024 12:34:56:000PM", "1", "1.2345"])
+        self.assertEqual(lines[1], ["NULL", "NULL", "NULL", "NULL", "NULL", "N", "NULL"])
+        self.assertEqual(srv.conn()["encryption"]["mode"], "login_only")
+        self.assertCleanLog(srv.log)
 
     def test_generated_rows(self):
         script = {"connections": [{"steps": [{"reply": [{"generate": {"shape": "bench6", "rows": 5000}}]}]}]}
