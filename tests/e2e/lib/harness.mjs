@@ -97,7 +97,8 @@ export class Driver {
       DISPLAY: required('DUNMARROW_E2E_DISPLAY'),
       GSETTINGS_BACKEND: 'memory',
       NO_AT_BRIDGE: '1',
-      GTK_A11Y: 'none',
+      // No accessibility bus: otherwise the session bus starts at-spi daemons that outlive the test.
+      AT_SPI_BUS_ADDRESS: 'unix:path=/nonexistent/dunmarrow-e2e-a11y',
       LANG: process.env.DUNMARROW_E2E_LANG ?? 'en_US.UTF-8',
       LC_ALL: process.env.DUNMARROW_E2E_LANG ?? 'en_US.UTF-8',
       ...this.env,
