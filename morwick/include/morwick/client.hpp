@@ -83,6 +83,8 @@ class Client {
 
   // A bound on each later wait for the socket (0 = none).
   void set_io_timeout(std::chrono::milliseconds timeout);
+  // An absolute bound on all later waits until cleared (nullopt).
+  void set_deadline(std::optional<std::chrono::steady_clock::time_point> deadline);
   AbortHandle abort_handle() const;
 
   detail::Connection& connection() { return *conn_; }

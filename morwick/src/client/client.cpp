@@ -143,6 +143,7 @@ Result<QueryStream> Client::query(std::string_view sql, std::span<const ColumnDa
 }
 
 void Client::set_io_timeout(std::chrono::milliseconds t) { conn_->set_timeout(t); }
+void Client::set_deadline(std::optional<std::chrono::steady_clock::time_point> d) { conn_->set_deadline(d); }
 
 AbortHandle Client::abort_handle() const { return AbortHandle(conn_->guard()); }
 

@@ -1,0 +1,21 @@
+#pragma once
+// The SQL Server adapter's conversions of one reply: result sets from the wire client's item
+// stream, and one cell as a JSON value.
+#include <expected>
+#include <vector>
+
+#include "db/errors.hpp"
+#include "json_writer.hpp"
+#include "models.hpp"
+#include "morwick/query.hpp"
+
+namespace db::sqlserver {
+
+// Drains the stream into result sets: messages and "(N rows affected)" attached to the set
+// they follow, rows converted as they arrive. A stream error fails the whole reply.
+std::expected<std::vector<models::QueryResult>, DbError> collect_sets(morwick::QueryStream& stream);
+// Cell i of the row as JSON, chosen by the column's type; NULL and unreadable cells are null.
+void cell_to_json(json::Writer& out, const morwick::Row& row, std::size_t i, morwick::ColumnType type);
+void xml_cell_value(json::Writer& out, const morwick::ColumnData* cell);
+
+}  // namespace db::sqlserver
