@@ -302,6 +302,13 @@ test('sidebar: drag resizes, a click toggles after a delay, a double click reset
   assert.equal(await sidebarCollapsed(), false);
   assert.deepEqual(await stored('dunmarrow.sidebar.v1'), { collapsed: false, width: 250 });
 
+  // Enter and Space on the focused resizer toggle at once.
+  await app.script("document.getElementById('sidebar-resizer').focus();");
+  await press(Key.ENTER);
+  await waitFor('Enter to collapse', sidebarCollapsed, 1000);
+  await press(Key.SPACE);
+  await waitFor('Space to expand', async () => !(await sidebarCollapsed()), 1000);
+
   await dragBy('#sidebar-resizer', 80, 0);
   await waitFor('the stored drag', async () => (await stored('dunmarrow.sidebar.v1'))?.width === 330);
 });
@@ -318,6 +325,25 @@ test('results pane: drag up enlarges and is stored; a double click returns to th
   await waitFor('the reset', async () => (await stored('dunmarrow.resultsPane.v1'))?.height === null);
   assert.equal(await app.script("return document.getElementById('results-pane').style.height;"), '');
 
+  // A set height is clamped again when the window gets smaller, and the stored value stays.
+  await dragBy('#results-pane-resizer', 0, -180);
+  const tall = await waitFor('the stored pane height', async () => (await stored('dunmarrow.resultsPane.v1'))?.height);
+  const rect = await app.session.manage().window().getRect();
+  await app.session.manage().window().setRect({ width: rect.width, height: rect.height - 300 });
+  try {
+    await waitFor('the pane to fit the smaller work area', async () =>
+      app.script(`
+        const area = document.getElementById('workbench-main').clientHeight;
+        const pane = document.getElementById('results-pane').getBoundingClientRect().height;
+        return area < 700 && Math.abs(pane - Math.max(120, Math.min(arguments[0], area - 240))) <= 1;`, tall),
+    );
+    assert.equal((await stored('dunmarrow.resultsPane.v1')).height, tall);
+  } finally {
+    await app.session.manage().window().setRect({ width: rect.width, height: rect.height });
+  }
+
+  await app.session.actions().doubleClick(await app.find('#results-pane-resizer')).perform();
+  await waitFor('the reset', async () => (await stored('dunmarrow.resultsPane.v1'))?.height === null);
   await dragBy('#results-pane-resizer', 0, -60);
   await waitFor('the stored pane height', async () => (await stored('dunmarrow.resultsPane.v1'))?.height);
 });
