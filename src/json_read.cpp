@@ -398,8 +398,21 @@ std::string quote_for_message(std::string_view text) {
 
 std::expected<Value, std::string> parse(std::string_view text) { return Parser(text).parse_document(); }
 
-Value from_json(const nlohmann::json& json) {
+namespace {
+
+// Containers nested deeper than the text reader allows keep their type but not their contents:
+// no record looks that deep, and copying them recursively could exhaust the stack.
+Value from_json_at(const nlohmann::json& json, std::size_t depth);
+
+}  // namespace
+
+Value from_json(const nlohmann::json& json) { return from_json_at(json, 0); }
+
+namespace {
+
+Value from_json_at(const nlohmann::json& json, std::size_t depth) {
     Value value;
+    const bool copy_contents = depth < kMaxDepth;
     switch (json.type()) {
         case nlohmann::json::value_t::null:
         case nlohmann::json::value_t::discarded: value.type = Value::Type::Null; break;
@@ -430,21 +443,24 @@ Value from_json(const nlohmann::json& json) {
         case nlohmann::json::value_t::binary:
         case nlohmann::json::value_t::array:
             value.type = Value::Type::Array;
-            if (json.is_array()) {
-                for (const auto& item : json) value.items.push_back(from_json(item));
+            if (json.is_array() && copy_contents) {
+                for (const auto& item : json) value.items.push_back(from_json_at(item, depth + 1));
             }
             break;
         case nlohmann::json::value_t::object:
             value.type = Value::Type::Object;
+            if (!copy_contents) break;
             for (const auto& [key, item] : json.items()) {
                 value.keys.push_back(key);
                 value.key_ends.push_back({});
-                value.items.push_back(from_json(item));
+                value.items.push_back(from_json_at(item, depth + 1));
             }
             break;
     }
     return value;
 }
+
+}  // namespace
 
 std::string at(const Position& position) {
     if (position.line == 0) return {};

@@ -195,6 +195,18 @@ TEST(ModelsRead, SnippetsAndSnippetRequests) {
     EXPECT_EQ(short_array.error(), "invalid length 3, expected struct SaveSnippetRequest with 4 elements");
 }
 
+TEST(ModelsRead, DeepNestingIsRefusedWithoutExhaustingTheStack) {
+    const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+    auto list = models::read_connections(deep);
+    ASSERT_FALSE(list);
+    EXPECT_EQ(list.error(), "recursion limit exceeded at line 1 column 129");
+
+    const auto value = nlohmann::json::parse("{\"name\":" + deep + "}");
+    auto request = models::read_save_connection_request(value);
+    ASSERT_FALSE(request);
+    EXPECT_EQ(request.error(), "invalid type: sequence, expected a string");
+}
+
 TEST(ModelsNormalize, TenantAndClientIdentifiers) {
     EXPECT_EQ(models::normalize_tenant_id("  contoso.example \t"), "contoso.example");
     EXPECT_EQ(models::normalize_tenant_id("   "), "common");
