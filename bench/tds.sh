@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The TDS streaming benchmark (see tds_bench.py):
-#   bench/tds.sh [BUILD_DIR] [--rows N] [--runs K] [--tls]
+#   bench/tds.sh [BUILD_DIR] [--rows N] [--runs K] [--tls] [--stamp datetime2|datetime]
 # BUILD_DIR defaults to ./build and must hold src/tools/dunmarrow-invoke.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"

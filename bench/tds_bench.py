@@ -4,7 +4,8 @@ decimal(12,2), datetime2, bit) from the scripted TDS server and times
 `dunmarrow-invoke execute_query` (whole JSON reply to /dev/null) against
 FreeTDS on the same server, in one run. The FreeTDS side is `tsql -o q`:
 FreeTDS's `bsqldb` refuses datetime2 columns ("type 42 not supported,
-sorry"), so it cannot read this reply. Prints wall time and
+sorry"), so it is measured only with `--stamp datetime`, which sends the
+stamp column as the legacy datetime to every client. Prints wall time and
 peak RSS (from /usr/bin/time -v) of each and the ratios.
 
 Run through bench/tds.sh (it provides the Secret Service that
@@ -46,6 +47,8 @@ def main():
     ap.add_argument("--rows", type=int, default=1_000_000)
     ap.add_argument("--runs", type=int, default=3)
     ap.add_argument("--tls", action="store_true", help="full TLS instead of login-only TLS")
+    ap.add_argument("--stamp", choices=("datetime2", "datetime"), default="datetime2",
+                    help="type of the stamp column; with datetime FreeTDS bsqldb is measured too")
     args = ap.parse_args()
 
     for tool in ("/usr/bin/time", "tsql"):
@@ -57,7 +60,7 @@ def main():
 
     certs = harness.Certs("localhost", "127.0.0.1")
     work = tempfile.mkdtemp(prefix="tds_bench.")
-    gen = {"shape": "bench6", "rows": args.rows}
+    gen = {"shape": "bench6", "rows": args.rows, "stamp": args.stamp}
     probe = {"result": {"columns": [{"name": "", "type": "int"}], "rows": [[1]]}}
     script = {"timeout": 3600, "repeat_last": True, "connections": [{
         "prelogin": {"encryption": "req" if args.tls else "off"},
@@ -68,8 +71,8 @@ def main():
     results = {}
     try:
         with harness.Server(script, certs=certs, timeout=3600) as srv:
-            # FreeTDS: tsql, since bsqldb cannot print datetime2 columns
-            # ("type 42 not supported, sorry") and so cannot read this reply.
+            # FreeTDS: tsql always; bsqldb cannot print datetime2 columns
+            # ("type 42 not supported, sorry"), so it only runs with --stamp datetime.
             conf = os.path.join(work, "freetds.conf")
             with open(conf, "w") as f:
                 f.write("[global]\n\ttds version = 7.4\n\tencryption = %s\n"
@@ -88,6 +91,23 @@ def main():
             if rc != 0 or lines != args.rows + 1:
                 raise SystemExit("tsql failed (exit %d, %d lines): %s" % (rc, lines, err[-2000:]))
             results["tsql"] = [timed(peer, env) for _ in range(args.runs)]
+
+            if args.stamp == "datetime":
+                harness.require_tool("bsqldb")
+                with open(conf, "a") as f:
+                    f.write("[bench]\n\thost = 127.0.0.1\n\tport = %d\n" % srv.port)
+                bquery = os.path.join(work, "bquery.sql")
+                with open(bquery, "w") as f:
+                    f.write(SQL + "\ngo\n")
+                bsql = ["bsqldb", "-S", "bench", "-U", "sa", "-P", "bench-pw", "-i", bquery]
+                check = os.path.join(work, "bsqldb.out")
+                with open(check, "w") as out:
+                    rc, _, _, err = timed(bsql, env, stdout=out)
+                lines = sum(1 for _ in open(check, errors="replace"))
+                os.remove(check)
+                if rc != 0 or lines < args.rows:
+                    raise SystemExit("bsqldb failed (exit %d, %d lines): %s" % (rc, lines, err[-2000:]))
+                results["bsqldb"] = [timed(bsql, env) for _ in range(args.runs)]
 
             # Dunmarrow
             note = None
@@ -124,8 +144,8 @@ def main():
         certs.cleanup()
         shutil.rmtree(work, ignore_errors=True)
 
-    print("TDS bench: %d rows x 6 columns, %s, best of %d runs" %
-          (args.rows, "full TLS" if args.tls else "login-only TLS", args.runs))
+    print("TDS bench: %d rows x 6 columns (stamp %s), %s, best of %d runs" %
+          (args.rows, args.stamp, "full TLS" if args.tls else "login-only TLS", args.runs))
     best = {}
     for name, runs in results.items():
         ok = [r for r in runs if r[0] == 0 and r[1] is not None]
@@ -136,10 +156,13 @@ def main():
         rss = max(r[2] for r in ok)
         best[name] = (t, rss)
         print("  %-10s %8.2f s  %8.1f MiB peak RSS" % (name, t, rss))
-    if "dunmarrow" in best and "tsql" in best:
-        (td, md), (tb, mb) = best["dunmarrow"], best["tsql"]
-        print("  time ratio dunmarrow/FreeTDS tsql: %.2f (target below 1.00)" % (td / tb))
-        print("  peak RSS ratio dunmarrow/FreeTDS tsql: %.2f" % (md / mb))
+    if "dunmarrow" in best:
+        td, md = best["dunmarrow"]
+        for peer in ("tsql", "bsqldb"):
+            if peer in best:
+                tb, mb = best[peer]
+                print("  time ratio dunmarrow/FreeTDS %s: %.2f (target below 1.00)" % (peer, td / tb))
+                print("  peak RSS ratio dunmarrow/FreeTDS %s: %.2f" % (peer, md / mb))
         return 0
     print("  dunmarrow: not measured: %s" % (note or "no result"))
     return 1

@@ -268,7 +268,7 @@ class ReplyBuilder:
             if key not in self.cache:
                 self.cache[key] = generate(a)
             payload, bounds = self.cache[key]
-            self.columns = [w.Column(c, None) for c in w.BENCH6_COLUMNS]
+            self.columns = [w.Column(c, None) for c in w.bench6_columns(a.get("stamp", "datetime2"))]
             if not a.get("done", True):
                 # caller adds its own DONE: cut the generated DONE off
                 payload = payload[:bounds[-2]]
@@ -288,12 +288,12 @@ def generate(a):
     rows = int(a.get("rows", 1000))
     cache_dir = a.get("cache_dir") or os.environ.get("TDS_SERVER_CACHE")
     if cache_dir:
-        path = os.path.join(cache_dir, "bench6-%d.bin" % rows)
+        path = os.path.join(cache_dir, "bench6-%s-%d.bin" % (a.get("stamp", "datetime2"), rows))
         if os.path.exists(path):
             with open(path, "rb") as f:
                 payload = f.read()
             return payload, _bench6_bounds(payload)
-    payload, bounds = w.generate_bench6(rows)
+    payload, bounds = w.generate_bench6(rows, stamp=a.get("stamp", "datetime2"))
     if cache_dir:
         os.makedirs(cache_dir, exist_ok=True)
         tmp = path + ".tmp%d" % os.getpid()

@@ -667,11 +667,29 @@ def bench6_values(i):
     return [i, i * 1_000_003, "name-%d" % i, amount, stamp, i % 2 == 1]
 
 
-def generate_bench6(rows, boundary_every=256):
+def bench6_columns(stamp="datetime2"):
+    """The six columns; stamp "datetime" swaps datetime2(7) for the legacy
+    datetime, for clients that cannot read the newer type (db-lib)."""
+    cols = [dict(c) for c in BENCH6_COLUMNS]
+    if stamp == "datetime":
+        cols[4]["type"] = "datetime"
+    elif stamp != "datetime2":
+        raise ScriptError("stamp is datetime2 or datetime")
+    return cols
+
+
+def bench6_legacy_stamp(i):
+    """Row i's stamp as datetime: the same second, plus (i*7919 mod 300)/300 s."""
+    day = BENCH6_BASE_DAY + (i // 86400) - (EPOCH_1900 - 1)
+    return day, (i % 86400) * 300 + (i * 7919) % 300
+
+
+def generate_bench6(rows, boundary_every=256, stamp="datetime2"):
     """COLMETADATA + rows x (int, bigint, nvarchar(50), decimal(12,2),
     datetime2(7), bit) + DONE(COUNT).  Returns (payload, safe cut offsets).
     Built from precomputed fragments: about a second per million rows."""
-    cols = [Column(c, None) for c in BENCH6_COLUMNS]
+    cols = [Column(c, None) for c in bench6_columns(stamp)]
+    legacy = stamp == "datetime"
     out = bytearray(colmetadata(cols))
     boundaries = [len(out)]
     pack_head = struct.Struct("<BiBq").pack        # ROW, int, len 8, bigint
@@ -685,7 +703,10 @@ def generate_bench6(rows, boundary_every=256):
         out += len(name).to_bytes(2, "little")
         out += name
         out += b"\x09" + (b"\x00" if i % 10 == 3 else b"\x01") + unscaled.to_bytes(8, "little")
-        out += pack_stamp(8) + ticks.to_bytes(5, "little") + day.to_bytes(3, "little")
+        if legacy:
+            out += struct.pack("<BiI", 8, *bench6_legacy_stamp(i))
+        else:
+            out += pack_stamp(8) + ticks.to_bytes(5, "little") + day.to_bytes(3, "little")
         out += b"\x01\x01" if i % 2 == 1 else b"\x01\x00"
         if i % boundary_every == 0:
             boundaries.append(len(out))
