@@ -118,4 +118,64 @@ TEST(AadThroughTheDatabaseLayer, SignInRefreshAndDelete) {
     }
 }
 
+// A connection test under a temporary id forgets the tokens of its sign-in when it ends; a test
+// of a saved connection's id keeps them for that connection.
+TEST(AadThroughTheDatabaseLayer, ConnectionTestUnderATemporaryIdForgetsItsTokens) {
+    aadtest::FakeIdentity identity;
+    ASSERT_EQ(::setenv("SSL_CERT_FILE", identity.ca_file().c_str(), 1), 0);
+    json no_steps = tds_connection("t1");
+    no_steps["steps"] = json::array();
+    json saved_steps = tds_connection("t2");
+    saved_steps["steps"] = json::array();
+    tds_test::ServerOptions options;
+    options.script_json = json{{"timeout", 90}, {"connections", json::array({no_steps, saved_steps})}}.dump();
+    options.tls_cert = identity.cert_file();
+    options.tls_key = identity.key_file();
+    tds_test::ServerProcess tds(options);
+    ASSERT_TRUE(tds.started()) << tds.error() << tds.output();
+
+    auto keychain = aadtest::ScriptedKeychain::install();
+    FakeBrowser first({{{"GET /?code=pkce:{challenge}&state={state} HTTP/1.1\r\n\r\n"}}});
+    aad::set_config_for_tests(aadtest::test_config(identity, &first));
+    identity.script(json::array({reply(200, {{"access_token", "t1"}, {"refresh_token", "rt-t1"}}),
+                                 reply(200, {{"access_token", "t2"}, {"refresh_token", "rt-t2"}})}));
+
+    models::SaveConnectionRequest request;
+    request.name = "azure";
+    request.kind = models::DbKind::SqlServer;
+    request.host = "localhost";
+    request.port = static_cast<std::uint16_t>(tds.port());
+    request.encrypt = true;
+    request.auth_method = models::AuthMethod::AadInteractive;
+    auto tested = db::test_ephemeral(request);
+    ASSERT_TRUE(tested.has_value()) << tested.error();
+    EXPECT_EQ(first.opened, 1);
+    std::string temporary_id;
+    {
+        std::lock_guard lock(keychain->mutex);
+        ASSERT_EQ(keychain->stored_accounts.size(), 1u);
+        const std::string account = keychain->stored_accounts[0];
+        EXPECT_TRUE(account.starts_with("conn:ephemeral-")) << account;
+        temporary_id = account.substr(5, account.size() - 5 - std::string(":aad_refresh").size());
+        EXPECT_TRUE(keychain->items.empty()) << "the temporary id's refresh token stayed";
+    }
+    EXPECT_FALSE(aad::cache::lookup(temporary_id, std::chrono::steady_clock::now()).has_value());
+
+    // Under a saved connection's id the tokens stay: its next open reuses them.
+    FakeBrowser second({{{"GET /?code=pkce:{challenge}&state={state} HTTP/1.1\r\n\r\n"}}});
+    aad::set_config_for_tests(aadtest::test_config(identity, &second));
+    request.id = "saved-1";
+    tested = db::test_ephemeral(request);
+    ASSERT_TRUE(tested.has_value()) << tested.error();
+    {
+        std::lock_guard lock(keychain->mutex);
+        EXPECT_EQ(keychain->items[os_keychain::refresh_token_account("saved-1")], "rt-t2");
+    }
+    EXPECT_EQ(aad::cache::lookup("saved-1", std::chrono::steady_clock::now()), std::optional<std::string>("t2"));
+
+    const auto log = json::parse(tds.finish());
+    EXPECT_TRUE(log["mismatches"].empty()) << log["mismatches"].dump();
+    os_keychain::set_backend_for_tests(os_keychain::make_secret_service_backend());
+}
+
 }  // namespace

@@ -49,6 +49,7 @@ std::expected<void, std::string> ScriptedKeychain::set(std::string_view, std::st
                                                        std::string_view secret) {
     std::lock_guard lock(shared_->mutex);
     ++shared_->sets;
+    shared_->stored_accounts.emplace_back(account);
     if (shared_->fail_set) return std::unexpected(std::string("keychain store failed: the collection is locked"));
     shared_->items[std::string(account)] = std::string(secret);
     return {};

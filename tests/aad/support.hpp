@@ -39,6 +39,7 @@ public:
         std::mutex mutex;
         std::map<std::string, std::string> items;  // account -> secret
         int gets = 0, sets = 0, removes = 0;
+        std::vector<std::string> stored_accounts;  // every account a store was asked for
         bool fail_set = false;
     };
     explicit ScriptedKeychain(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
