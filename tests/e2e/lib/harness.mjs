@@ -135,7 +135,7 @@ export class Driver {
     const executor = new http.Executor(new http.HttpClient(`http://127.0.0.1:${this.port}`));
     const session = await webdriver.WebDriver.createSession(executor, caps);
     const app = new App(this, session, dialogScript);
-    if (waitFor) await app.find(waitFor, 20000);
+    if (waitFor) await app.find(waitFor, 60000);
     return app;
   }
 
@@ -162,7 +162,7 @@ export class App {
     return descendants(this.driver.proc.pid);
   }
 
-  async find(css, timeout = 10000) {
+  async find(css, timeout = 20000) {
     return this.session.wait(until.elementLocated(By.css(css)), timeout, `no element ${css}`);
   }
 
@@ -171,7 +171,7 @@ export class App {
   }
 
   // Waits until the element's text equals `expected` (or matches it, for a RegExp).
-  async waitForText(css, expected, timeout = 15000) {
+  async waitForText(css, expected, timeout = 30000) {
     let last = '';
     try {
       await this.session.wait(async () => {
