@@ -350,10 +350,12 @@ test('results pane: drag up enlarges and is stored; a double click returns to th
 
 test('after a restart the settings, the sidebar and the results pane are as they were', async () => {
   const paneHeight = (await stored('dunmarrow.resultsPane.v1')).height;
-  // A stored theme id that names no theme must survive the dialog unchanged.
+  // A stored theme id that names no theme must survive the dialog unchanged, and is shown as
+  // text even when it looks like markup.
+  const oddId = '<b>no-such-theme</b>';
   await app.script(`
     const s = JSON.parse(localStorage.getItem('dunmarrow.settings.v1'));
-    localStorage.setItem('dunmarrow.settings.v1', JSON.stringify({ ...s, themeId: 'no-such-theme' }));`);
+    localStorage.setItem('dunmarrow.settings.v1', JSON.stringify({ ...s, themeId: arguments[0] }));`, oddId);
   await app.quit();
   app = await driver.launch();
   await app.waitForText('#status-left', /Not connected|Scratch — no connection/);
@@ -367,10 +369,11 @@ test('after a restart the settings, the sidebar and the results pane are as they
     return [t.value, t.options[t.selectedIndex].textContent, document.getElementById('settings-font-size').value,
             document.getElementById('settings-row-limit').value, document.getElementById('settings-shade').value,
             document.getElementById('settings-confirm-delete').checked];`);
-  assert.deepEqual(shown, ['', 'Unknown (no-such-theme)', '20', '150', 'darkest', false]);
+  assert.deepEqual(shown, ['', `Unknown (${oddId})`, '20', '150', 'darkest', false]);
+  assert.equal(await count('#settings-dialog b'), 0);
   await (await app.find('#settings-save')).click();
   await waitFor('the settings dialog to be removed', async () => !(await exists('#settings-dialog')));
-  assert.equal((await stored('dunmarrow.settings.v1')).themeId, 'no-such-theme');
+  assert.equal((await stored('dunmarrow.settings.v1')).themeId, oddId);
 
   if ((await styleOf('#workbench-main', 'display')) !== 'flex') await openScratchTab();
   const pane = await app.script("return Math.round(document.getElementById('results-pane').getBoundingClientRect().height);");
