@@ -58,13 +58,6 @@ private:
     std::vector<std::string> pending_;
 };
 
-std::string date_text(const morwick::CalendarDate& d) { return fmt::format("{:04}-{:02}-{:02}", d.year, d.month, d.day); }
-
-std::string time_text(const morwick::TimeOfDay& t) {
-    std::string s = fmt::format("{:02}:{:02}:{:02}", t.hour, t.minute, t.second);
-    append_fraction(s, t.nanosecond);
-    return s;
-}
 
 std::string numeric_text(const morwick::Numeric& n) {
     morwick::Int128 v = n.value();
@@ -82,6 +75,43 @@ std::string numeric_text(const morwick::Numeric& n) {
         if (n.scale() != 0 && i == n.scale()) out.push_back('.');
     }
     return out;
+}
+
+const morwick::ColumnData* cell_at(const morwick::Row& row, std::size_t i) {
+    return i < row.data().size() ? &row.data()[i] : nullptr;
+}
+
+void append_digits(std::string& out, unsigned v, int width) {
+    char buf[8];
+    for (int k = width - 1; k >= 0; --k) {
+        buf[k] = static_cast<char>('0' + v % 10);
+        v /= 10;
+    }
+    out.append(buf, static_cast<std::size_t>(width));
+}
+
+// Years are 1 to 9999 here (the wire client refuses others).
+std::string date_text(const morwick::CalendarDate& d) {
+    std::string s;
+    s.reserve(10);
+    append_digits(s, static_cast<unsigned>(d.year), 4);
+    s.push_back('-');
+    append_digits(s, d.month, 2);
+    s.push_back('-');
+    append_digits(s, d.day, 2);
+    return s;
+}
+
+std::string time_text(const morwick::TimeOfDay& t) {
+    std::string s;
+    s.reserve(18);
+    append_digits(s, t.hour, 2);
+    s.push_back(':');
+    append_digits(s, t.minute, 2);
+    s.push_back(':');
+    append_digits(s, t.second, 2);
+    append_fraction(s, t.nanosecond);
+    return s;
 }
 
 template <class T>
@@ -116,18 +146,23 @@ void cell_to_json(json::Writer& out, const morwick::Row& row, std::size_t i, mor
         case CT::Int4:
         case CT::Int8:
         case CT::Intn:
-            if (auto v = read<std::int64_t>(row, i)) return void(out.integer(*v));
-            if (auto v = read<std::int32_t>(row, i)) return void(out.integer(*v));
-            if (auto v = read<std::int16_t>(row, i)) return void(out.integer(*v));
-            if (auto v = read<std::uint8_t>(row, i)) return void(out.integer(*v));
+            // The reads i64, i32, i16, u8 in turn: the one of the cell's own kind gives its value.
+            if (const auto* c = cell_at(row, i)) {
+                if (auto v = c->get<std::int64_t>()) return void(out.integer(*v));
+                if (auto v = c->get<std::int32_t>()) return void(out.integer(*v));
+                if (auto v = c->get<std::int16_t>()) return void(out.integer(*v));
+                if (auto v = c->get<std::uint8_t>()) return void(out.integer(*v));
+            }
             break;
         case CT::Float4:
         case CT::Float8:
         case CT::Floatn:
         case CT::Money:
         case CT::Money4:
-            if (auto v = read<double>(row, i)) return void(out.number(*v));
-            if (auto v = read<float>(row, i)) return void(out.number(static_cast<double>(*v)));
+            if (const auto* c = cell_at(row, i)) {
+                if (auto v = c->get<double>()) return void(out.number(*v));
+                if (auto v = c->get<float>()) return void(out.number(static_cast<double>(*v)));
+            }
             break;
         case CT::Decimaln:
         case CT::Numericn:
