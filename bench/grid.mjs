@@ -38,36 +38,51 @@ const WATCH_PAINT = `
   });
   obs.observe({ entryTypes: ['mark'] });`;
 
-// Scrolls the grid from top to bottom in a fixed number of frames and measures, per frame, the
-// main-thread time from the frame's animation callbacks to the first task after its rendering.
+// Scrolls the grid from top to bottom in a fixed number of frames (or, with scroll false, only
+// counts frames: the idle peer). Per frame it records the interval between animation frames and
+// the busy time from the frame's callbacks to the first task after its rendering. The figures land
+// in window.__benchScroll; the bench polls for them.
 const SCROLL = `
-  const done = arguments[arguments.length - 1];
   const frames = arguments[0];
+  const scroll = arguments[1];
+  window.__benchScroll = null;
   const c = document.getElementById('results-container');
   c.scrollTop = 0;
-  const costs = [];
+  const busy = [];
+  const intervals = [];
   const end = c.scrollHeight - c.clientHeight;
   const step = end / frames;
   let k = 0;
+  let last = 0;
   const channel = new MessageChannel();
   let frameStart = 0;
-  channel.port1.onmessage = () => { costs.push(performance.now() - frameStart); };
-  const tick = () => {
+  channel.port1.onmessage = () => { busy.push(performance.now() - frameStart); };
+  const tick = (ts) => {
     frameStart = performance.now();
+    if (last > 0) intervals.push(ts - last);
+    last = ts;
     if (k >= frames) {
       setTimeout(() => {
-        const last = [...document.querySelectorAll('#results-container tbody tr:not(.grid-spacer)')].pop();
-        done({ costs: costs.slice(1), lastRow: last ? last.cells[0].textContent : null,
-               domRows: document.querySelectorAll('#results-container tbody tr').length });
+        const rows = [...document.querySelectorAll('#results-container tbody tr:not(.grid-spacer)')];
+        window.__benchScroll = { busy: busy.slice(1), intervals: intervals.slice(1),
+          lastRow: rows.length ? rows[rows.length - 1].cells[0].textContent : null,
+          domRows: document.querySelectorAll('#results-container tbody tr').length };
       }, 50);
       return;
     }
     k += 1;
-    c.scrollTop = Math.round(step * k);
+    if (scroll) c.scrollTop = Math.round(step * k);
     channel.port2.postMessage(0);
     requestAnimationFrame(tick);
   };
   requestAnimationFrame(tick);`;
+
+async function measureFrames(app, scroll) {
+  await app.script(SCROLL, SCROLL_FRAMES, scroll);
+  await waitUntil(app, 'return window.__benchScroll !== null', 'the frames', 900000);
+  // As text: the driver fails to hand back some objects of numbers.
+  return JSON.parse(await app.script('return JSON.stringify(window.__benchScroll)'));
+}
 
 test('bench: grid first paint and scroll frames, 1,000 vs 1,000,000 rows', { timeout: 3600000 }, async () => {
   const db = path.join(tempDir('bench'), 'empty.sqlite');
@@ -89,6 +104,7 @@ test('bench: grid first paint and scroll frames, 1,000 vs 1,000,000 rows', { tim
       for (const n of SIZES) {
         const paints = [];
         let scroll = null;
+        let idle = null;
         for (let r = 0; r < REPEATS; r++) {
           await setEditorText(app, query(n));
           await app.script(WATCH_PAINT);
@@ -98,28 +114,43 @@ test('bench: grid first paint and scroll frames, 1,000 vs 1,000,000 rows', { tim
             "const r = performance.getEntriesByName('dunmarrow:reply').pop(); return window.__bench.paintAt - r.startTime;");
           paints.push(ms);
           await sleep(300);
-          const s = await app.session.executeAsyncScript(SCROLL, SCROLL_FRAMES);
-          if (!scroll || pct(s.costs, 95) < pct(scroll.costs, 95)) scroll = s;
+          const still = await measureFrames(app, false);
+          const s = await measureFrames(app, true);
+          if (!scroll || pct(s.busy, 95) < pct(scroll.busy, 95)) {
+            scroll = s;
+            idle = still;
+          }
         }
         figures[n] = {
           paintMs: median(paints),
-          frameP50: pct(scroll.costs, 50),
-          frameP95: pct(scroll.costs, 95),
-          frameMax: Math.max(...scroll.costs),
+          busyP50: pct(scroll.busy, 50),
+          busyP95: pct(scroll.busy, 95),
+          intervalP50: pct(scroll.intervals, 50),
+          intervalP95: pct(scroll.intervals, 95),
+          idleIntervalP95: pct(idle.intervals, 95),
+          idleBusyP95: pct(idle.busy, 95),
           lastRow: scroll.lastRow,
           domRows: scroll.domRows,
         };
       }
+    } catch (err) {
+      console.error('bench failed:', err);
+      await app.screenshot('bench-grid-failure').catch(() => undefined);
+      throw err;
     } finally {
       await app.quit();
     }
   });
   const f = (x) => x.toFixed(1);
   const [small, big] = SIZES.map((n) => figures[n]);
-  console.log('\ngrid benchmark (median of 2 first paints; per-frame cost of the better of 2 scrolls, %d frames)', SCROLL_FRAMES);
+  console.log(`\ngrid benchmark (median of ${REPEATS} first paints; frames of the better of ${REPEATS} scrolls, ${SCROLL_FRAMES} frames top to bottom)`);
   for (const n of SIZES) {
     const x = figures[n];
-    console.log(`  N=${n.toLocaleString('en-US').padStart(9)}: reply→first paint ${f(x.paintMs)} ms; scroll frame p50 ${f(x.frameP50)} ms, p95 ${f(x.frameP95)} ms, max ${f(x.frameMax)} ms; last row ${x.lastRow}; rows in DOM ${x.domRows}`);
+    console.log(`  N=${n.toLocaleString('en-US').padStart(9)}: reply→first paint ${f(x.paintMs)} ms; ` +
+      `scroll frame busy p50 ${f(x.busyP50)} / p95 ${f(x.busyP95)} ms, interval p50 ${f(x.intervalP50)} / p95 ${f(x.intervalP95)} ms; ` +
+      `idle peer (no scrolling) busy p95 ${f(x.idleBusyP95)} ms, interval p95 ${f(x.idleIntervalP95)} ms; last row ${x.lastRow}; rows in DOM ${x.domRows}`);
   }
-  console.log(`  ratio 1,000,000/1,000: first paint ${(big.paintMs / small.paintMs).toFixed(2)}x, scroll p95 ${(big.frameP95 / small.frameP95).toFixed(2)}x (target ≤ 1.2x; p95 ≤ 16 ms)`);
+  console.log(`  ratio 1,000,000 / 1,000: first paint ${(big.paintMs / small.paintMs).toFixed(2)}x, ` +
+    `scroll busy p95 ${(big.busyP95 / small.busyP95).toFixed(2)}x, interval p95 ${(big.intervalP95 / small.intervalP95).toFixed(2)}x (target ≤ 1.2x)`);
+  console.log(`  scroll vs idle peer, N=1,000,000: busy p95 ${(big.busyP95 / big.idleBusyP95).toFixed(2)}x, interval p95 ${(big.intervalP95 / big.idleIntervalP95).toFixed(2)}x`);
 });

@@ -133,8 +133,9 @@ test('connections: dialog, list, open and run', { timeout: 300000 }, async () =>
       await run(app);
       assert.deepEqual(await gridHeaders(app), ['product']);
       assert.deepEqual(await gridColumn(app, 1), ['Compact Mug #1', 'Deluxe Kite #2', 'Eco Rake #3']);
-      await editorKeys(app, [Key.CONTROL, Key.HOME], [Key.SHIFT, Key.END]);
-      await run(app);
+      // The selection runs, started from the editor's own key.
+      await editorKeys(app, [Key.CONTROL, Key.HOME], [Key.SHIFT, Key.END], [Key.CONTROL, Key.ENTER]);
+      await waitUntil(app, "return document.querySelector('#results-container thead')?.textContent.includes('customers')", 'the selection to run');
       assert.deepEqual(await gridHeaders(app), ['customers']);
       assert.deepEqual(await gridColumn(app, 1), ['500']);
       await waitText(app, '#results-meta', /^✓ 1 row · \d+ ms$/);

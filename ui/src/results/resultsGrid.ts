@@ -62,6 +62,9 @@ interface GridState {
   anchor: { r: number; c: number } | null;
   selecting: boolean;
   cellEls: HTMLTableCellElement[][];
+  rowEls: HTMLTableRowElement[];
+  topSpacer: HTMLTableRowElement | null;
+  bottomSpacer: HTMLTableRowElement | null;
   lastHi: SelectionRect | null;
   onSelectionChange?: (sel: GridSelection | null) => void;
   scrollRaf: number | null;
@@ -113,7 +116,7 @@ function selectionText(state: GridState): string | null {
 
 // ---------- drawing the window ----------
 
-function buildRow(state: GridState, index: number): HTMLTableRowElement {
+function buildRow(state: GridState, index: number): { tr: HTMLTableRowElement; cells: HTMLTableCellElement[] } {
   const tr = document.createElement("tr");
   if (index % 2 === 1) tr.className = "row-even";
   tr.dataset.r = String(index);
@@ -132,18 +135,16 @@ function buildRow(state: GridState, index: number): HTMLTableRowElement {
     tr.appendChild(td);
     cells.push(td);
   }
-  state.cellEls.push(cells);
-  return tr;
+  return { tr, cells };
 }
 
-function spacer(state: GridState, height: number, where: string): HTMLTableRowElement {
+function spacer(state: GridState, where: string): HTMLTableRowElement {
   const tr = document.createElement("tr");
   tr.className = "grid-spacer";
   tr.dataset.spacer = where;
   tr.setAttribute("aria-hidden", "true");
   const td = document.createElement("td");
   td.colSpan = state.columnCount + 1;
-  td.style.height = `${height}px`;
   tr.appendChild(td);
   return tr;
 }
@@ -156,20 +157,87 @@ function currentWindow(state: GridState): { first: number; end: number } {
   return virtualWindow(state.container.scrollTop, viewHeight, state.rowHeight, count, OVERSCAN);
 }
 
+/** Puts the two spacer rows in place (or removes them) with the heights of the rows they stand for. */
+function placeSpacers(state: GridState, first: number, end: number): void {
+  const above = first * state.rowHeight;
+  const below = (state.shown.length - end) * state.rowHeight;
+  if (above > 0) {
+    state.topSpacer ??= spacer(state, "top");
+    (state.topSpacer.firstChild as HTMLElement).style.height = `${above}px`;
+    if (state.tbody.firstChild !== state.topSpacer) state.tbody.insertBefore(state.topSpacer, state.tbody.firstChild);
+  } else if (state.topSpacer) {
+    state.topSpacer.remove();
+    state.topSpacer = null;
+  }
+  if (below > 0) {
+    state.bottomSpacer ??= spacer(state, "bottom");
+    (state.bottomSpacer.firstChild as HTMLElement).style.height = `${below}px`;
+    if (state.tbody.lastChild !== state.bottomSpacer) state.tbody.appendChild(state.bottomSpacer);
+  } else if (state.bottomSpacer) {
+    state.bottomSpacer.remove();
+    state.bottomSpacer = null;
+  }
+}
+
 function renderWindow(state: GridState): void {
   const { first, end } = currentWindow(state);
   if (state.drawn && first === state.winStart && end === state.winEnd && state.tbody.rows.length > 0) return;
+  const overlaps = state.drawn && first < state.winEnd && end > state.winStart && state.rowEls.length > 0;
+  if (!overlaps) {
+    // Nothing to keep: build the window afresh.
+    state.tbody.replaceChildren();
+    state.topSpacer = null;
+    state.bottomSpacer = null;
+    state.rowEls = [];
+    state.cellEls = [];
+    const frag = document.createDocumentFragment();
+    for (let i = first; i < end; i++) {
+      const built = buildRow(state, i);
+      state.rowEls.push(built.tr);
+      state.cellEls.push(built.cells);
+      frag.appendChild(built.tr);
+    }
+    state.tbody.appendChild(frag);
+  } else {
+    // Scrolling moves the window a little: drop the rows that left it, add the ones that
+    // entered, and keep the rest in place.
+    const dropFront = Math.max(0, first - state.winStart);
+    const dropBack = Math.max(0, state.winEnd - end);
+    for (let k = 0; k < dropFront; k++) state.rowEls[k].remove();
+    for (let k = state.rowEls.length - dropBack; k < state.rowEls.length; k++) state.rowEls[k].remove();
+    state.rowEls = state.rowEls.slice(dropFront, state.rowEls.length - dropBack);
+    state.cellEls = state.cellEls.slice(dropFront, state.cellEls.length - dropBack);
+    const keptStart = Math.max(first, state.winStart);
+    const keptEnd = Math.min(end, state.winEnd);
+    if (first < keptStart) {
+      const frag = document.createDocumentFragment();
+      const rows: HTMLTableRowElement[] = [];
+      const cells: HTMLTableCellElement[][] = [];
+      for (let i = first; i < keptStart; i++) {
+        const built = buildRow(state, i);
+        rows.push(built.tr);
+        cells.push(built.cells);
+        frag.appendChild(built.tr);
+      }
+      state.tbody.insertBefore(frag, state.rowEls[0] ?? state.bottomSpacer);
+      state.rowEls = rows.concat(state.rowEls);
+      state.cellEls = cells.concat(state.cellEls);
+    }
+    if (keptEnd < end) {
+      const frag = document.createDocumentFragment();
+      for (let i = keptEnd; i < end; i++) {
+        const built = buildRow(state, i);
+        state.rowEls.push(built.tr);
+        state.cellEls.push(built.cells);
+        frag.appendChild(built.tr);
+      }
+      state.tbody.insertBefore(frag, state.bottomSpacer);
+    }
+  }
   state.winStart = first;
   state.winEnd = end;
   state.drawn = true;
-  state.cellEls = [];
-  state.lastHi = null;
-  const frag = document.createDocumentFragment();
-  if (first > 0) frag.appendChild(spacer(state, first * state.rowHeight, "top"));
-  for (let i = first; i < end; i++) frag.appendChild(buildRow(state, i));
-  const after = state.shown.length - end;
-  if (after > 0) frag.appendChild(spacer(state, after * state.rowHeight, "bottom"));
-  state.tbody.replaceChildren(frag);
+  placeSpacers(state, first, end);
   drawHighlight(state);
 }
 
@@ -192,7 +260,7 @@ function measureRowHeight(state: GridState): void {
 
 function drawHighlight(state: GridState): void {
   if (state.lastHi) {
-    for (const cells of state.cellEls) for (const td of cells) td.classList.remove("cell-selected");
+    for (const td of state.container.querySelectorAll("td.cell-selected")) td.classList.remove("cell-selected");
     state.lastHi = null;
   }
   const rect = state.selectionRect;
@@ -508,6 +576,9 @@ export function renderGrid(container: HTMLElement, result: QueryResult, options?
     anchor: null,
     selecting: false,
     cellEls: [],
+    rowEls: [],
+    topSpacer: null,
+    bottomSpacer: null,
     lastHi: null,
     onSelectionChange: opts.onSelectionChange,
     scrollRaf: null,
