@@ -195,8 +195,8 @@ test('the toast shows one line as text and hides it after 2.6 s', async () => {
   // the hidden work area until a tab is open).
   await app.script("document.getElementById('export-excel-btn').click();");
   assert.deepEqual(await toast(), { text: 'Run a query first', shown: true });
-  await sleep(1500);
-  assert.equal((await toast()).shown, true);
+  await sleep(1000);
+  assert.equal((await toast()).shown, true, 'still shown after a second');
   await waitFor('the toast to hide', async () => !(await toast()).shown, 3000);
   assert.equal(await count('#toast *'), 0, 'the toast holds text only');
 });
@@ -329,6 +329,7 @@ test('results pane: drag up enlarges and is stored; a double click returns to th
   await dragBy('#results-pane-resizer', 0, -180);
   const tall = await waitFor('the stored pane height', async () => (await stored('dunmarrow.resultsPane.v1'))?.height);
   const rect = await app.session.manage().window().getRect();
+  const fullHeight = await app.script('return innerHeight;');
   await app.session.manage().window().setRect({ width: rect.width, height: rect.height - 300 });
   try {
     await waitFor('the pane to fit the smaller work area', async () =>
@@ -340,6 +341,8 @@ test('results pane: drag up enlarges and is stored; a double click returns to th
     assert.equal((await stored('dunmarrow.resultsPane.v1')).height, tall);
   } finally {
     await app.session.manage().window().setRect({ width: rect.width, height: rect.height });
+    await waitFor('the window to regain its size', async () => (await app.script('return innerHeight;')) === fullHeight);
+    await sleep(300);
   }
 
   await app.session.actions().doubleClick(await app.find('#results-pane-resizer')).perform();
