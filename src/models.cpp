@@ -413,10 +413,18 @@ std::string_view to_string(AuthMethod method) { return kAuthNames[static_cast<st
 
 std::string ExecOutcome::body(ExecOutcome outcome) {
     std::string out;
+    // Sized up front and each set's rows released once copied, so a big reply is held about
+    // twice at most, never three times over while the buffer grows.
+    std::size_t size = 64;
+    for (const auto& result : outcome.results) size += result.rows.json.size() + 256;
+    out.reserve(size);
     json::Writer w(out);
     w.begin_object();
     w.key("results").begin_array();
-    for (const auto& result : outcome.results) write(w, result);
+    for (auto& result : outcome.results) {
+        write(w, result);
+        std::string().swap(result.rows.json);
+    }
     w.end_array();
     w.key("error");
     if (outcome.error) w.string(*outcome.error);
