@@ -281,6 +281,18 @@ test('the editor context menu stays inside the window and closes by Escape and o
   await waitFor('an outside click to close the context menu', async () => !(await exists('.context-menu')));
 });
 
+test('closing the last tab hides the work area and reads "Not connected"; a new tab shows it again', async () => {
+  while ((await count('#tabs .tab-close')) > 0) {
+    await (await app.find('#tabs .tab-close')).click();
+    await sleep(100);
+  }
+  await waitFor('the empty work area', async () => (await styleOf('#workbench-empty', 'display')) === 'flex');
+  assert.equal(await styleOf('#workbench-main', 'display'), 'none');
+  await app.waitForText('#status-left', 'Not connected');
+  assert.equal(await app.text('#status-right'), '');
+  await openScratchTab();
+});
+
 test('sidebar: drag resizes, a click toggles after a delay, a double click resets; all stored', async () => {
   await dragBy('#sidebar-resizer', 60, 0);
   await waitFor('the stored drag', async () => (await stored('dunmarrow.sidebar.v1'))?.width === 310);

@@ -6,6 +6,7 @@ import { ipcClient } from '../ipc';
 import { clearSemanticHighlighting, scheduleSemanticRefresh, type QueryTab } from '../editor';
 import { updateConnectionPicker } from '../connections';
 import { scheduleSessionSave } from '../workspace';
+import { renderResults, renderResultTabs } from '../results';
 import { showWorkbench } from './layout';
 import { setStatus } from './status';
 
@@ -51,6 +52,9 @@ export function onTabSwitch(tab: QueryTab | null): void {
     page.resultSets = [];
     page.runErrorText = null;
     page.activeResultIndex = 0;
+    // Redraw, so a tab opened later does not show the last tab's grid over an empty state.
+    renderResultTabs();
+    renderResults();
   }
   updateConnectionPicker(tab);
 }
