@@ -54,9 +54,7 @@ const SCROLL = `
   const step = end / frames;
   let k = 0;
   let last = 0;
-  const channel = new MessageChannel();
   let frameStart = 0;
-  channel.port1.onmessage = () => { busy.push(performance.now() - frameStart); };
   const tick = (ts) => {
     frameStart = performance.now();
     if (last > 0) intervals.push(ts - last);
@@ -71,17 +69,39 @@ const SCROLL = `
       return;
     }
     k += 1;
-    if (scroll) c.scrollTop = Math.round(step * k);
-    channel.port2.postMessage(0);
+    const start = frameStart;
+    // The step is taken in a task after the frame, as a wheel step would come.
+    setTimeout(() => {
+      busy.push(performance.now() - start);
+      if (scroll) c.scrollTop = Math.round(step * k);
+    }, 0);
     requestAnimationFrame(tick);
   };
   requestAnimationFrame(tick);`;
 
+// The driver now and then fails to read a script's result while frames are running
+// ("Could not parse script result"); such a poll is simply repeated.
+async function poll(app, source) {
+  for (let attempt = 0; ; attempt++) {
+    try {
+      return await app.script(source);
+    } catch (err) {
+      if (attempt > 50 || !/Could not parse script result/.test(String(err))) throw err;
+      await sleep(200);
+    }
+  }
+}
+
 async function measureFrames(app, scroll) {
   await app.script(SCROLL, SCROLL_FRAMES, scroll);
-  await waitUntil(app, 'return window.__benchScroll !== null', 'the frames', 900000);
-  // As text: the driver fails to hand back some objects of numbers.
-  return JSON.parse(await app.script('return JSON.stringify(window.__benchScroll)'));
+  // Leave the page alone while its frames run: the driver loses the page when asked too often.
+  const deadline = Date.now() + 900000;
+  for (;;) {
+    await sleep(5000);
+    const text = await poll(app, 'return window.__benchScroll === null ? "" : JSON.stringify(window.__benchScroll)');
+    if (text) return JSON.parse(text);
+    if (Date.now() > deadline) throw new Error('the frames did not finish');
+  }
 }
 
 test('bench: grid first paint and scroll frames, 1,000 vs 1,000,000 rows', { timeout: 3600000 }, async () => {
