@@ -216,6 +216,7 @@ std::expected<Served, std::string> serve_redirect(UniqueFd connection, std::stri
     char chunk[kReadChunk];
     for (;;) {
         if (buffer.find("\r\n\r\n") != std::string::npos || buffer.size() > kRequestHeadLimit) break;
+        if (Clock::now() >= sign_in_deadline) return TimedOut{};
         if (!wait_ready(connection.get(), POLLIN, read_deadline)) {
             if (Clock::now() >= sign_in_deadline) return TimedOut{};
             return Dropped{};  // closed without an answer; the wait for the real redirect goes on
@@ -250,6 +251,8 @@ std::expected<std::string, std::string> wait_for_code(const Listeners& listeners
                                                       Clock::time_point sign_in_deadline,
                                                       std::chrono::milliseconds head_timeout) {
     for (;;) {
+        // Checked here too: connections that keep arriving must not stretch the wait.
+        if (Clock::now() >= sign_in_deadline) return std::unexpected(std::string(kTimedOutText));
         auto accepted = accept_any(listeners, sign_in_deadline);
         if (!accepted) return std::unexpected(accepted.error());
         if (!*accepted) return std::unexpected(std::string(kTimedOutText));

@@ -275,8 +275,9 @@ void FakeBrowser::start(std::uint16_t port, std::string state, std::string chall
             const auto& step = steps_[i];
             const int fd = connect_to(step.address, port);
             if (fd < 0) {
-                answers[i] = "<connect failed>";
-                continue;
+                // The listener is gone: the browser has nobody left to talk to.
+                for (std::size_t k = i; k < steps_.size(); ++k) answers[k] = "<connect failed>";
+                break;
             }
             if (step.idle) {
                 idle.emplace_back(i, fd);
