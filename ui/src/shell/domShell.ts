@@ -1,5 +1,5 @@
 import { page } from '../state';
-import { ipcClient, openDialog } from '../ipc';
+import { failureText, ipcClient, openDialog } from '../ipc';
 import { openConnectionDialog, reloadConnectionList, wireConnectionMenu, openNewTabMenu, applyPickedConnection } from '../connections';
 import { ensureEditor, formatEditorSql, refreshActiveSchema } from '../editor';
 import {
@@ -24,7 +24,6 @@ import {
   saveActiveTab,
   saveActiveTabAs,
 } from '../workspace';
-import { failureText } from '../ipc';
 import { byId, makeElement } from './dom';
 import { observeResultsToolbarCompaction, observeTabBarCompaction } from './compaction';
 import { wireResultsPaneResizer, wireSidebarResizer } from './layout';
