@@ -141,6 +141,19 @@ TEST(Client, LoginReplies) {
   EXPECT_EQ(r.error().to_string(), "Protocol error: Server does not allow the requested encryption level.");
 }
 
+TEST(Client, EndlessPreloginReplyIsRefused) {
+  Bytes wire;
+  for (int i = 0; i < 20; ++i) {
+    Bytes p = packets(Bytes(4000, 0xFF), 4096);
+    p[1] = 0;  // never the end of the message
+    wire.insert(wire.end(), p.begin(), p.end());
+  }
+  auto r = Client::connect_over(Config().encryption(EncryptionLevel::NotSupported),
+                                std::make_unique<detail::MemoryTransport>(wire));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().to_string(), "Protocol error: prelogin reply too long");
+}
+
 TEST(Client, PacketSizeChangeCutsLaterRequests) {
   auto s = connect({prelogin_reply(), login_ok({env_packet_size("8000", "4096")}), done(0)});
   ASSERT_TRUE(s.client) << s.client.error().to_string();

@@ -15,6 +15,8 @@ using detail::Connection;
 
 namespace {
 
+constexpr std::size_t kMaxPreloginReply = 65536;
+
 Result<tds::PreloginMessage> prelogin(Connection& c, const Config& cfg) {
   tds::PreloginMessage msg = tds::PreloginMessage::new_();
   msg.encryption = cfg.encryption_setting();
@@ -28,6 +30,8 @@ Result<tds::PreloginMessage> prelogin(Connection& c, const Config& cfg) {
     if (!p) break;
     reply.insert(reply.end(), p->payload.begin(), p->payload.end());
     if (p->header.is_last()) break;
+    // A PRELOGIN reply is a few dozen bytes; a server that never ends it must not grow it forever.
+    if (reply.size() > kMaxPreloginReply) return std::unexpected(Error::protocol("prelogin reply too long"));
   }
   return tds::PreloginMessage::decode(reply);
 }
