@@ -188,6 +188,24 @@ TEST(Encryption, Outcomes) {
   }
 }
 
+TEST(Encryption, Tls13InsidePrelogin) {
+  json script = {{"connections", json::array({{{"prelogin", {{"encryption", "req"}}},
+                                              {"tls", {{"version", "1.3"}}},
+                                              {"packet_payload", 3},
+                                              {"steps", json::array({select1_step(), select1_step()})}}})}};
+  tds_test::ServerProcess srv(server(script, certs().ca_signed));
+  ASSERT_TRUE(srv.started()) << srv.error();
+  {
+    auto client = connect(srv, sql_login().trust_ca_file(ca_file()));
+    ASSERT_TRUE(client) << client.error().to_string();
+    expect_select1(*client);
+    expect_select1(*client);
+  }
+  auto log = finish(srv);
+  expect_clean(log);
+  EXPECT_EQ(log["connections"][0]["tls"]["version"], "TLSv1.3");
+}
+
 TEST(Encryption, RefusedCombinations) {
   // On against a server that answers Off: refused before any TLS.
   {
@@ -258,6 +276,22 @@ TEST(Trust, Certificates) {
   auto bad = connect(srv, sql_login("bad host").trust_ca_file(ca_file()));
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().to_string(), "Error forming TLS connection: invalid dns name");
+}
+
+TEST(Trust, SystemStoreValidatesTheNameToo) {
+  // The default trust reads OpenSSL's system store, which SSL_CERT_FILE points at here.
+  ::setenv("SSL_CERT_FILE", ca_file().c_str(), 1);
+  for (auto [dir, ok] : {std::pair{certs().ca_signed, true}, std::pair{certs().wrong_name, false}}) {
+    json script = {{"connections", json::array({{{"prelogin", {{"encryption", "req"}}},
+                                                {"steps", json::array({select1_step()})}, {"on_end", "close"}}})}};
+    tds_test::ServerProcess srv(server(script, dir));
+    ASSERT_TRUE(srv.started()) << srv.error();
+    auto client = connect(srv, sql_login());
+    EXPECT_EQ(client.has_value(), ok) << (client ? "" : client.error().to_string());
+    if (client) expect_select1(*client);
+    srv.stop();
+  }
+  ::unsetenv("SSL_CERT_FILE");
 }
 
 // ---------------------------------------------------------------- login replies
