@@ -363,6 +363,38 @@ test('results pane: drag up enlarges and is stored; a double click returns to th
   await waitFor('the stored pane height', async () => (await stored('dunmarrow.resultsPane.v1'))?.height);
 });
 
+test('a narrow window compacts the tab bar and the results toolbar; widening restores the labels', async () => {
+  const rect = await app.session.manage().window().getRect();
+  const labels = () =>
+    app.script(`return {
+      bar: document.getElementById('tabbar').classList.contains('tabbar-compact'),
+      open: document.getElementById('open-file').textContent,
+      excel: document.getElementById('export-excel-btn').textContent,
+      plan: document.getElementById('plan-btn').textContent,
+      level: [...document.querySelector('.results-toolbar').classList].filter((c) => c.startsWith('compact')).sort().join(' '),
+      width: document.querySelector('.results-toolbar').clientWidth };`);
+  await app.session.manage().window().setRect({ width: 860, height: rect.height });
+  try {
+    const narrow = await waitFor('compact labels', async () => {
+      const l = await labels();
+      return l.bar && l.width < 680 ? l : false;
+    });
+    assert.equal(narrow.open, '📂');
+    assert.equal(narrow.excel, '📊');
+    assert.equal(narrow.plan, '🗺️');
+    assert.equal(narrow.level, 'compact compact-1 compact-2 compact-3 compact-4');
+    assert.equal(await (await app.find('#plan-btn')).getAttribute('title'), 'Show the estimated execution plan (never executes the statement)');
+    await app.screenshot('shell-narrow-window');
+  } finally {
+    await app.session.manage().window().setRect({ width: rect.width, height: rect.height });
+  }
+  const wide = await waitFor('full labels', async () => {
+    const l = await labels();
+    return !l.bar && l.width >= 980 ? l : false;
+  });
+  assert.deepEqual([wide.open, wide.excel, wide.plan, wide.level], ['📂 Open', 'Export Excel', 'Show plan', '']);
+});
+
 test('after a restart the settings, the sidebar and the results pane are as they were', async () => {
   const paneHeight = (await stored('dunmarrow.resultsPane.v1')).height;
   // A stored theme id that names no theme must survive the dialog unchanged, and is shown as
