@@ -100,10 +100,19 @@ gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request,
 }
 
 gboolean on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer) {
-    std::fprintf(stderr, "dunmarrow: the page's process ended (%s); reloading the page\n",
-                 reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "out of memory");
+    // Reload the page after a crash, but not in a loop: a page that keeps crashing stays blank
+    // after a few attempts instead of spinning the processor.
+    constexpr int kMaxReloads = 3;
+    const int reloads = GPOINTER_TO_INT(g_object_get_data(G_OBJECT(view), "dunmarrow-reloads"));
+    const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "ran out of memory";
+    if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API || reloads >= kMaxReloads) {
+        std::fprintf(stderr, "dunmarrow: the page's process ended (%s)\n", why);
+        return FALSE;
+    }
+    g_object_set_data(G_OBJECT(view), "dunmarrow-reloads", GINT_TO_POINTER(reloads + 1));
+    std::fprintf(stderr, "dunmarrow: the page's process %s; reloading the page\n", why);
     webkit_web_view_load_uri(view, kStartPage);
-    return FALSE;
+    return TRUE;
 }
 
 WebKitWebView* on_automation_create_web_view(WebKitAutomationSession*, gpointer view) {
