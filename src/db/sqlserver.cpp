@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include <charconv>
 #include <cmath>
 
 #include "db/sqlserver_cells.hpp"
@@ -81,6 +82,13 @@ const morwick::ColumnData* cell_at(const morwick::Row& row, std::size_t i) {
     return i < row.data().size() ? &row.data()[i] : nullptr;
 }
 
+// Integers go out through to_chars: a million-row reply writes millions of them.
+void write_integer(json::Writer& out, std::int64_t v) {
+    char buf[24];
+    auto r = std::to_chars(buf, buf + sizeof buf, v);
+    out.raw(std::string_view(buf, static_cast<std::size_t>(r.ptr - buf)));
+}
+
 void append_digits(std::string& out, unsigned v, int width) {
     char buf[8];
     for (int k = width - 1; k >= 0; --k) {
@@ -148,10 +156,10 @@ void cell_to_json(json::Writer& out, const morwick::Row& row, std::size_t i, mor
         case CT::Intn:
             // The reads i64, i32, i16, u8 in turn: the one of the cell's own kind gives its value.
             if (const auto* c = cell_at(row, i)) {
-                if (auto v = c->get<std::int64_t>()) return void(out.integer(*v));
-                if (auto v = c->get<std::int32_t>()) return void(out.integer(*v));
-                if (auto v = c->get<std::int16_t>()) return void(out.integer(*v));
-                if (auto v = c->get<std::uint8_t>()) return void(out.integer(*v));
+                if (auto v = c->get<std::int64_t>()) return write_integer(out, *v);
+                if (auto v = c->get<std::int32_t>()) return write_integer(out, *v);
+                if (auto v = c->get<std::int16_t>()) return write_integer(out, *v);
+                if (auto v = c->get<std::uint8_t>()) return write_integer(out, *v);
             }
             break;
         case CT::Float4:
