@@ -213,6 +213,25 @@ TEST(Client, UnreadRepliesAreDrainedBeforeTheNextRequest) {
   }
 }
 
+TEST(Client, BadFrameWhileDrainingIsALostConnection) {
+  // The first reply's second packet has an invalid status byte; it is met while draining.
+  Bytes first = cat({kMeta2, kRow2, kRow2, done(DoneStatus::Count, 2)});
+  Bytes wire = cat({packets(prelogin_reply()), packets(login_ok()), packets(first, 64)});
+  wire[packets(prelogin_reply()).size() + packets(login_ok()).size() + 64 + 1] = 0x09;
+  auto client = Client::connect_over(Config().encryption(EncryptionLevel::NotSupported),
+                                     std::make_unique<detail::MemoryTransport>(wire));
+  ASSERT_TRUE(client) << client.error().to_string();
+  {
+    auto q = client->simple_query("a");
+    ASSERT_TRUE(q);
+  }
+  auto q = client->simple_query("b");
+  ASSERT_FALSE(q);
+  EXPECT_TRUE(q.error().is_io());
+  EXPECT_EQ(q.error().to_string(),
+            "An error occured during the attempt of performing I/O: Protocol error: header: invalid packet status");
+}
+
 TEST(Client, QueryStreamItemOrder) {
   Bytes reply = cat({info_token("Changed database context to 'x'."), done(0), kMeta2, kRow2, done(DoneStatus::Count | DoneStatus::More, 1),
                      error_token(8134, "Divide by zero error encountered."), done(DoneStatus::Error | DoneStatus::More),

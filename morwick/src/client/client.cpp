@@ -26,7 +26,7 @@ Result<tds::PreloginMessage> prelogin(Connection& c, const Config& cfg) {
   MW_TRYV(c.send(tds::PacketType::PreLogin, c.context().take_packet_id(), payload));
   tds::Bytes reply;
   for (;;) {
-    MW_TRY(p, c.read_packet());
+    MW_TRY(p, c.read_reply_packet());
     if (!p) break;
     reply.insert(reply.end(), p->payload.begin(), p->payload.end());
     if (p->header.is_last()) break;

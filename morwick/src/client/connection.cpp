@@ -40,15 +40,18 @@ Result<std::optional<tds::Packet>> Connection::read_packet() {
   }
 }
 
+Result<std::optional<tds::Packet>> Connection::read_reply_packet() {
+  auto p = read_packet();
+  if (p || p.error().is_io()) return p;
+  // A frame that does not decode ends the use of the connection, like a broken socket.
+  return std::unexpected(Error::io(IoKind::BrokenPipe, p.error().to_string()));
+}
+
 Result<void> Connection::refill() {
   // A reply ends with its end-of-message packet: a decoder asking for more is reading past it.
   if (flushed_) return std::unexpected(Error::io(IoKind::UnexpectedEof, "No more packets in the wire"));
-  auto p = read_packet();
-  if (!p) {
-    Error e = std::move(p).error();
-    if (e.is_io()) return std::unexpected(std::move(e));
-    return std::unexpected(Error::io(IoKind::BrokenPipe, e.to_string()));
-  }
+  auto p = read_reply_packet();
+  if (!p) return std::unexpected(std::move(p).error());
   if (!*p) return std::unexpected(Error::io(IoKind::UnexpectedEof, "No more packets in the wire"));
   compact();
   buf_.insert(buf_.end(), (*p)->payload.begin(), (*p)->payload.end());
@@ -64,7 +67,7 @@ Result<void> Connection::flush_stream() {
   buf_.clear();
   pos_ = 0;
   while (!flushed_) {
-    MW_TRY(p, read_packet());
+    MW_TRY(p, read_reply_packet());
     if (!p) {
       flushed_ = true;
       break;

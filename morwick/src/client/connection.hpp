@@ -22,6 +22,8 @@ class Connection : public tds::ByteReader {
   Result<void> send(tds::PacketType type, std::uint8_t id, const tds::Bytes& payload);
   // The next packet of the reply, or nullopt when the stream has ended.
   Result<std::optional<tds::Packet>> read_packet();
+  // The same, with a frame error turned into the I/O failure of a lost connection.
+  Result<std::optional<tds::Packet>> read_reply_packet();
   // Discards whatever is left of the previous reply.
   Result<void> flush_stream();
   Result<bool> at_end() override;
