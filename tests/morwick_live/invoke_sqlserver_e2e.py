@@ -9,6 +9,7 @@ system trust store (SSL_CERT_FILE), so the default validation path is the one ex
 """
 import json
 import os
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -132,6 +133,7 @@ finally:
         server.kill()
 
 log = json.load(open(log_path))
+shutil.rmtree(tmp, ignore_errors=True)
 check(not log.get("mismatches"), f"server mismatches: {log.get('mismatches')}")
 conns = log.get("connections", [])
 check(len(conns) == 2, f"connections: {len(conns)}")
