@@ -155,18 +155,20 @@ struct ResultFree {
 };
 using ResultPtr = std::unique_ptr<MYSQL_RES, ResultFree>;
 
-// Streams the rows of the statement just sent; `on_row` gets each row and its lengths.
+// Streams the rows of the statement just sent; `on_row` gets each row and its lengths. Rows are
+// read with the blocking call (the non-blocking one costs a context switch per row); a Stop cuts
+// the socket, which ends the read at once.
 template <typename OnRow>
-std::expected<void, DriverError> fetch_rows(Conn& conn, MYSQL_RES* result, Deadline deadline, const Stop& stop,
-                                            OnRow on_row) {
+std::expected<void, DriverError> fetch_rows(Conn& conn, MYSQL_RES* result, const Stop& stop, OnRow on_row) {
+    const auto fd = mysql_get_socket(conn.my);
+    OnStop cut(stop, [fd] {
+        if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
+    });
     for (;;) {
-        MYSQL_ROW row = nullptr;
-        const int status = mysql_fetch_row_start(&row, result);
-        const auto driven = drive(conn.my, status, deadline, stop,
-                                  [&](int ready) { return mysql_fetch_row_cont(&row, result, ready); });
-        if (driven != Drive::Done) {
+        MYSQL_ROW row = mysql_fetch_row(result);
+        if (stop_requested(stop)) {
             conn.abandoned = true;
-            return std::unexpected(driven == Drive::Stopped ? interrupted() : timed_out());
+            return std::unexpected(interrupted());
         }
         if (!row) {
             if (mysql_errno(conn.my) != 0) return std::unexpected(client_error(conn.my));
@@ -401,7 +403,7 @@ std::expected<models::ExecOutcome, DbError> execute(ConnManager& manager, std::s
             set.columns.emplace_back(fields[c].name, fields[c].name_length);
             kinds.push_back(column_kind(fields[c]));
         }
-        auto fetched = fetch_rows(*conn, result.get(), far, stop, [&](MYSQL_ROW row, unsigned long* lengths) {
+        auto fetched = fetch_rows(*conn, result.get(), stop, [&](MYSQL_ROW row, unsigned long* lengths) {
             if (set.rows.count > 0) set.rows.json.push_back(',');
             writer.begin_array();
             for (unsigned c = 0; c < n; ++c) {

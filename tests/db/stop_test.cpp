@@ -9,6 +9,7 @@
 
 #include "app_state.hpp"
 #include "db/conn_manager.hpp"
+#include "db/mod.hpp"
 #include "db_support.hpp"
 #include "dispatcher.hpp"
 
@@ -104,6 +105,25 @@ TEST_F(Stop, StopReachesTheNewestRunEvenAfterAnOlderOneEnds) {
         EXPECT_EQ(newer.get().error(), "cancelled: query cancelled by user");
         EXPECT_LT(Clock::now() - stopped_at, 1500ms);
         EXPECT_TRUE(server_idle(kind, "stop-me", 2000ms));
+    }
+}
+
+TEST_F(Stop, AStopWhileRowsStreamInEndsTheRun) {
+    for (auto kind : {models::DbKind::Postgres, models::DbKind::MySql}) {
+        const auto c = connection(kind);
+        const std::string sql = kind == models::DbKind::Postgres
+                                    ? "SELECT g, repeat('x', 200) FROM generate_series(1, 100000000) AS g"
+                                    : "SELECT seq, REPEAT('x', 200) FROM seq_1_to_100000000";
+        auto token = std::make_shared<rt::CancelToken>();
+        auto run = std::async(std::launch::async, [&] { return db::execute(state.conns, c, sql, token); });
+        std::this_thread::sleep_for(1500ms);
+        ASSERT_EQ(run.wait_for(0s), std::future_status::timeout);
+        const auto stopped_at = Clock::now();
+        token->cancel();
+        ASSERT_EQ(run.wait_for(3s), std::future_status::ready);
+        EXPECT_FALSE(run.get());
+        EXPECT_LT(Clock::now() - stopped_at, 1500ms);
+        EXPECT_TRUE(server_idle(kind, "100000000", 3000ms));
     }
 }
 
