@@ -33,7 +33,9 @@ std::expected<models::ExecOutcome, DbError> execute(Client& client, std::string_
     for (std::size_t i = 0; i < batches.size(); ++i) {
         const auto& batch = batches[i];
         for (std::uint64_t r = 1; r <= batch.repeat; ++r) {
-            auto sets = client.query(batch.sql_text, stop);
+            // A SQL batch request, not sp_executesql: USE, SET options and #temp tables made by one
+            // batch must outlive it, as they do when the batches are typed one after another.
+            auto sets = client.simple_query(batch.sql_text, stop);
             if (!sets) {
                 if (sets.error().error_class == DbErrorClass::ConnectionLost) return std::unexpected(sets.error());
                 const auto& text = sets.error().text;

@@ -23,16 +23,17 @@ public:
         int sets = 1;
     };
     std::deque<Answer> answers;
+    // SQL batch requests, and sp_executesql calls (which no run path may use).
     std::vector<std::string> sent;
-    std::vector<std::string> sent_raw;
+    std::vector<std::string> sent_rpc;
 
     std::expected<std::vector<models::QueryResult>, DbError> query(std::string_view sql, const db::Stop&) override {
-        sent.emplace_back(sql);
+        sent_rpc.emplace_back(sql);
         return next();
     }
     std::expected<std::vector<models::QueryResult>, DbError> simple_query(std::string_view sql,
                                                                           const db::Stop&) override {
-        sent_raw.emplace_back(sql);
+        sent.emplace_back(sql);
         return next();
     }
     std::expected<void, DbError> probe(db::Deadline, const db::Stop&) override { return {}; }
@@ -77,6 +78,7 @@ TEST_F(Frame, GoBatchesRunWithRepetitionsAndNumberedFailures) {
     EXPECT_EQ(outcome->error, "Batch 2 of 3 failed: query failed: boom");
     EXPECT_EQ(outcome->results.size(), 1u);
     EXPECT_EQ(client->sent, (std::vector<std::string>{"A", "B"}));
+    EXPECT_TRUE(client->sent_rpc.empty());
 
     client->answers = {{}, {DbError{"query failed: again", DbErrorClass::Other}}};
     outcome = db::execute(manager, info, "SELECT 1\nGO 3");
@@ -102,8 +104,8 @@ TEST_F(Frame, OnlyGoLinesSendNothingAndAnswerOneEmptySet) {
 TEST_F(Frame, RawRunSendsTheTextWholeAndDropsPartialResults) {
     auto sets = db::execute_raw(manager, info, "SELECT 1\nGO\nSELECT 2");
     ASSERT_TRUE(sets);
-    EXPECT_EQ(client->sent_raw, (std::vector<std::string>{"SELECT 1\nGO\nSELECT 2"}));
-    EXPECT_TRUE(client->sent.empty());
+    EXPECT_EQ(client->sent, (std::vector<std::string>{"SELECT 1\nGO\nSELECT 2"}));
+    EXPECT_TRUE(client->sent_rpc.empty());
     EXPECT_EQ(db::outcome_results(models::ExecOutcome{{models::QueryResult{}}, std::string("late")}).error(), "late");
 }
 

@@ -36,7 +36,9 @@ def result(name, value):
 
 
 def step(sql, reply, **extra):
-    s = {"expect": {"type": "any", "sql": sql}, "reply": reply}
+    # Every batch, GO batches included, must travel as a SQL batch request: inside sp_executesql a
+    # USE or a #temp table would end with the call.
+    s = {"expect": {"type": "batch", "sql": sql}, "reply": reply}
     s.update(extra)
     return s
 
