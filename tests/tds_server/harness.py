@@ -47,7 +47,7 @@ class Server:
     """Context manager: start the server with a script (dict), yield it,
     and on exit wait for it to end by itself (or stop it) and read the log."""
 
-    def __init__(self, script, certs=None, timeout=30, port=0):
+    def __init__(self, script, certs=None, timeout=120, port=0):
         self.script = script
         self.want_port = port
         self.certs = certs

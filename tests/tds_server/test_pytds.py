@@ -20,8 +20,12 @@ except ImportError as e:  # fail loudly, never skip
 
 
 def connect(port, **kw):
+    # One attempt with the whole login timeout: pytds's retry loop gives its
+    # first attempt only 8% of it (0.8 s per socket read), which a loaded
+    # machine misses in the middle of the TLS handshake, and a retry can never
+    # succeed here anyway (each script lists exactly the connections it takes).
     args = dict(server="127.0.0.1", port=port, user="sa", password="Secret-1", autocommit=True,
-                login_timeout=10, timeout=10)
+                login_timeout=10, timeout=10, disable_connect_retry=True)
     args.update(kw)
     return pytds.connect(**args)
 
