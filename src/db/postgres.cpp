@@ -83,6 +83,11 @@ std::expected<void, DriverError> drain(Conn& conn, Deadline deadline, const Stop
         Result result(PQgetResult(pg));
         if (!result) return {};
         on_result(std::move(result));
+        // Rows that keep arriving never make the loop wait: look at the token here too.
+        if (stop_requested(stop)) {
+            cancel_on_server(pg);
+            return std::unexpected(DriverError{DriverError::Kind::Other, "interrupted"});
+        }
     }
 }
 
