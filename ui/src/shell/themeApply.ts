@@ -1,4 +1,5 @@
-import * as monaco from 'monaco-editor';
+// The trimmed editor (editor.api plus the contributions the page uses), not the package's full entry.
+import { monaco } from '../editor/monaco';
 import { getSettings } from './settings';
 import { applyShade, DARCULA, editorThemeData, findTheme, validateTheme, type Theme } from './themes';
 
