@@ -26,8 +26,17 @@ constexpr const char* kUserScript = R"JS((() => {
     } catch (e) {
       return Promise.reject(String(e && e.message !== undefined ? e.message : e));
     }
+    // The reply arrives as JSON text and is parsed here: a big result set crosses between the
+    // processes as one string instead of as a tree of values built and copied cell by cell.
     return post({ cmd: String(cmd), args: text === undefined ? 'null' : text }).then(
-      (value) => (value === undefined ? null : value),
+      (value) => {
+        if (typeof value !== 'string') return null;
+        try {
+          return JSON.parse(value);
+        } catch (e) {
+          throw 'the core sent a reply that is not JSON';
+        }
+      },
       (error) => {
         throw error && typeof error.message === 'string' ? error.message : String(error);
       });
@@ -57,14 +66,8 @@ struct PendingReply {
             webkit_script_message_reply_return_error_message(reply, outcome.error().c_str());
             return;
         }
-        JSCValue* value = jsc_value_new_from_json(context, outcome->c_str());
-        JSCException* exception = jsc_context_get_exception(context);
-        if (value == nullptr || exception != nullptr) {
-            jsc_context_clear_exception(context);
-            if (value != nullptr) g_object_unref(value);
-            webkit_script_message_reply_return_error_message(reply, "the core sent a reply that is not JSON");
-            return;
-        }
+        // Compact JSON never holds a raw NUL (it is written as \u0000), so the text is whole.
+        JSCValue* value = jsc_value_new_string(context, outcome->c_str());
         webkit_script_message_reply_return_value(reply, value);
         g_object_unref(value);
     }
