@@ -1,9 +1,49 @@
 #include "json_writer.hpp"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <fmt/format.h>
 
 namespace json {
+
+namespace {
+
+constexpr std::size_t kLargeBuffer = std::size_t{4} << 20;
+
+// Advice only: where the kernel declines, the buffer works as before.
+void advise_huge_pages(char* data, std::size_t size) {
+#ifdef MADV_HUGEPAGE
+    const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    const auto begin = (reinterpret_cast<std::uintptr_t>(data) + page - 1) / page * page;
+    const auto end = (reinterpret_cast<std::uintptr_t>(data) + size) / page * page;
+    if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#else
+    (void)data;
+    (void)size;
+#endif
+}
+
+}  // namespace
+
+void reserve_for_append(std::string& out, std::size_t extra) {
+    if (out.capacity() - out.size() >= extra) return;
+    const std::size_t wanted = std::max(out.size() + extra, out.capacity() * 2);
+    if (wanted < kLargeBuffer) {
+        out.reserve(wanted);
+        return;
+    }
+    // The new block is advised before anything is copied into it, so its pages are faulted in
+    // large from the first byte.
+    std::string bigger;
+    bigger.reserve(wanted);
+    advise_huge_pages(bigger.data(), bigger.capacity());
+    bigger.append(out);
+    out.swap(bigger);
+}
 
 void append_string(std::string& out, std::string_view text) {
     static constexpr char hex[] = "0123456789abcdef";

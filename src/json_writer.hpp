@@ -13,6 +13,11 @@ namespace json {
 // other controls below U+0020 as \u00xx (lower-case hex), everything else as itself in UTF-8.
 void append_string(std::string& out, std::string_view text);
 
+// Makes room for at least `extra` more bytes in `out`, growing it by doubling. Once the buffer
+// is a few MiB the new block is offered to the kernel for huge pages: a million-row reply
+// otherwise spends more time faulting in fresh 4 KiB pages than writing its cells.
+void reserve_for_append(std::string& out, std::size_t extra);
+
 // Compact writer: no white space between tokens. Commas are placed automatically.
 class Writer {
 public:

@@ -19,6 +19,8 @@ namespace {
 // TCP connects are bounded so that an unreachable host does not hold the run for the system's
 // long default; the login itself is bounded only by Stop, as the rest of a run.
 constexpr auto kTcpConnectTimeout = std::chrono::seconds(30);
+// Room made before each row is written; a longer row simply grows the buffer as it goes.
+constexpr std::size_t kRowHeadroom = 4096;
 
 DbErrorClass class_of(const morwick::Error& e) {
     return e.is_io() ? DbErrorClass::ConnectionLost : DbErrorClass::Other;
@@ -248,6 +250,8 @@ std::expected<std::vector<models::QueryResult>, DbError> collect_sets(morwick::Q
             case K::Row: {
                 const auto& row = (*item)->as_row();
                 auto& set = sets.row_target();
+                // Grown ahead of the row, in big steps: see json::reserve_for_append.
+                json::reserve_for_append(set.rows.json, kRowHeadroom);
                 if (set.rows.count > 0) set.rows.json.push_back(',');
                 json::Writer w(set.rows.json);
                 w.begin_array();
