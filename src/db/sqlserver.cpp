@@ -101,26 +101,44 @@ void append_digits(std::string& out, unsigned v, int width) {
 }
 
 // Years are 1 to 9999 here (the wire client refuses others).
-std::string date_text(const morwick::CalendarDate& d) {
-    std::string s;
-    s.reserve(10);
+void append_date(std::string& s, const morwick::CalendarDate& d) {
     append_digits(s, static_cast<unsigned>(d.year), 4);
     s.push_back('-');
     append_digits(s, d.month, 2);
     s.push_back('-');
     append_digits(s, d.day, 2);
+}
+
+std::string date_text(const morwick::CalendarDate& d) {
+    std::string s;
+    s.reserve(10);
+    append_date(s, d);
     return s;
 }
 
-std::string time_text(const morwick::TimeOfDay& t) {
-    std::string s;
-    s.reserve(18);
+void append_time(std::string& s, const morwick::TimeOfDay& t) {
     append_digits(s, t.hour, 2);
     s.push_back(':');
     append_digits(s, t.minute, 2);
     s.push_back(':');
     append_digits(s, t.second, 2);
     append_fraction(s, t.nanosecond);
+}
+
+std::string time_text(const morwick::TimeOfDay& t) {
+    std::string s;
+    s.reserve(18);
+    append_time(s, t);
+    return s;
+}
+
+// Date, space, time in one buffer: a datetime column is one cell in every row.
+std::string date_time_text(const morwick::LocalDateTime& v) {
+    std::string s;
+    s.reserve(30);
+    append_date(s, v.date);
+    s.push_back(' ');
+    append_time(s, v.time);
     return s;
 }
 
@@ -183,7 +201,7 @@ void cell_to_json(json::Writer& out, const morwick::Row& row, std::size_t i, mor
         case CT::Datetimen:
         case CT::Datetime2:
             if (auto v = read<morwick::LocalDateTime>(row, i))
-                return void(out.string(date_text(v->date) + " " + time_text(v->time)));
+                return void(out.string(date_time_text(*v)));
             break;
         case CT::Daten:
             if (auto v = read<morwick::CalendarDate>(row, i)) return void(out.string(date_text(*v)));

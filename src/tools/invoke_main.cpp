@@ -34,8 +34,10 @@ int usage() {
 int run_single(AppState& state, const std::string& name, std::string args) {
     Reply reply = invoke_command(state, name, std::move(args));
     if (reply) {
-        std::cout << *reply << '\n';
-        return 0;
+        // One write for the whole reply: it can be a hundred megabytes.
+        std::fwrite(reply->data(), 1, reply->size(), stdout);
+        std::fputc('\n', stdout);
+        return std::fflush(stdout) == 0 ? 0 : 1;
     }
     std::cerr << reply.error() << '\n';
     return 1;
