@@ -66,7 +66,12 @@ Drive drive(MYSQL* my, int status, Deadline deadline, const Stop& stop, Cont con
             if (entry.revents & POLLPRI) ready |= MYSQL_WAIT_EXCEPT;
             ready &= status | MYSQL_WAIT_READ | MYSQL_WAIT_WRITE;
         }
-        if (ready == 0 && client_timeout && Clock::now() >= *client_timeout) ready = MYSQL_WAIT_TIMEOUT;
+        if (ready == 0 && client_timeout && Clock::now() >= *client_timeout) {
+            // When the client's own timer and our deadline have both passed (a late wake-up on a
+            // busy machine), the deadline is what the user asked for: report it, not the client's.
+            if (Clock::now() >= deadline) return Drive::TimedOut;
+            ready = MYSQL_WAIT_TIMEOUT;
+        }
         if (ready == 0) continue;
         client_timeout.reset();
         status = cont(ready);
@@ -104,7 +109,8 @@ std::expected<std::unique_ptr<Conn>, DriverError> open_one(const Settings& s, De
         mysql_options(my, MYSQL_OPT_PROTOCOL, &protocol);
     }
     const auto left = std::chrono::duration_cast<std::chrono::seconds>(deadline - Clock::now()).count();
-    unsigned timeout = static_cast<unsigned>(std::max<long long>(1, left + 1));
+    // The client's own connect timer is set past our deadline so that the deadline decides.
+    unsigned timeout = static_cast<unsigned>(std::max<long long>(1, left + 2));
     mysql_options(my, MYSQL_OPT_CONNECT_TIMEOUT, &timeout);
     mysql_options(my, MYSQL_SET_CHARSET_NAME, "utf8mb4");
     mysql_options(my, MYSQL_INIT_COMMAND,
