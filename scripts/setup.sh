@@ -75,4 +75,8 @@ for dir in "${npm_dirs[@]}"; do
         (cd "$repo/$dir" && npm install --no-audit --no-fund --loglevel=error)
     fi
 done
+# The demo database of the quick start, rebuilt only when its script changed.
+if [[ ! -f "$repo/examples/demo.sqlite" || "$repo/examples/demo.sql" -nt "$repo/examples/demo.sqlite" ]]; then
+    bash "$repo/scripts/make-demo-db.sh"
+fi
 echo "setup: done"
