@@ -43,4 +43,5 @@ if [[ $status -ne 0 ]]; then
     echo "test: FAILED (after ${elapsed}s)" >&2
     exit 1
 fi
-echo "test: all tests passed (${elapsed}s)"
+echo "test: every test passed in ${elapsed}s"
+echo "test: $((total + unit_total)) passed, 0 failed"
