@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
-# Runs one end-to-end spec file against the real window:
-#   tests/e2e/run.sh BUILD_DIR SPEC.mjs
+# Runs one end-to-end scenario file against the real window:
+#   tests/e2e/run.sh BUILD_DIR SCENARIO.mjs
 #   tests/e2e/run.sh --script BUILD_DIR FILE.mjs [ARGS...]   (plain `node FILE`, e.g. a benchmark)
 # Order: a fresh temporary HOME with an unlocked Secret Service (scripts/with-keyring.sh, with
 # DISPLAY unset), then a private Xvfb whose display only the driver and the program get, then
-# `node --test SPEC`. Fails when a tool is missing or when any process is left behind.
+# `node --test SCENARIO`. Fails when a tool is missing or when any process is left behind.
 set -euo pipefail
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
@@ -12,7 +12,7 @@ repo="$(cd "$here/../.." && pwd)"
 
 if [[ "${1:-}" == "--inside" ]]; then
     shift
-    mode="$1" build="$2" spec="$3"
+    mode="$1" build="$2" scenario="$3"
     shift 3
     DUNMARROW_E2E_RUN="$$-$RANDOM-$(date +%s%N)"
     export DUNMARROW_E2E_RUN
@@ -37,7 +37,7 @@ if [[ "${1:-}" == "--inside" ]]; then
     set +e
     DUNMARROW_E2E_DISPLAY="$display" DUNMARROW_E2E_BUILD_DIR="$build" \
         DUNMARROW_E2E_APP="$build/src/shell/dunmarrow-e2e" \
-        node $([[ "$mode" == test ]] && echo --test --test-reporter=spec --test-concurrency=1) "$spec" "$@"
+        node $([[ "$mode" == test ]] && echo --test --test-reporter=spec --test-concurrency=1) "$scenario" "$@"
     status=$?
     set -e
 
@@ -68,11 +68,11 @@ if [[ "${1:-}" == "--script" ]]; then
     shift
 fi
 if [[ $# -lt 2 || ( $mode == test && $# -ne 2 ) ]]; then
-    echo "usage: $0 BUILD_DIR SPEC.mjs | $0 --script BUILD_DIR FILE.mjs [ARGS...]" >&2
+    echo "usage: $0 BUILD_DIR SCENARIO.mjs | $0 --script BUILD_DIR FILE.mjs [ARGS...]" >&2
     exit 2
 fi
 build="$(cd "$1" && pwd)"
-spec="$(cd "$(dirname "$2")" && pwd)/$(basename "$2")"
+scenario="$(cd "$(dirname "$2")" && pwd)/$(basename "$2")"
 shift 2
 
 for tool in WebKitWebDriver Xvfb node; do
@@ -96,4 +96,4 @@ if ! locale -a 2>/dev/null | grep -qi '^en_US\.utf-\?8$'; then
     ) 8>"$build/e2e-locale.lock"
 fi
 
-exec "$repo/scripts/with-keyring.sh" bash "$here/run.sh" --inside "$mode" "$build" "$spec" "$@"
+exec "$repo/scripts/with-keyring.sh" bash "$here/run.sh" --inside "$mode" "$build" "$scenario" "$@"

@@ -1,6 +1,6 @@
 // The end-to-end harness: starts WebKitWebDriver, which starts the real program (dunmarrow-e2e)
 // with the real core, real stores in the test's temporary HOME and the real Secret Service, and
-// drives its window. Spec files import from here (see ../README.md).
+// drives its window. Scenario files import from here (see ../README.md).
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import net from 'node:net';
@@ -14,7 +14,7 @@ export const { By, until, Key } = webdriver;
 
 function required(name) {
   const value = process.env[name];
-  if (!value) throw new Error(`${name} is not set: run the spec through tests/e2e/run.sh`);
+  if (!value) throw new Error(`${name} is not set: run the scenario through tests/e2e/run.sh`);
   return value;
 }
 
@@ -242,7 +242,7 @@ export function tempDir(name) {
   return dir;
 }
 
-// The common frame of a spec: one driver for the spec's HOME, stopped at the end whatever happens.
+// The common frame of a scenario: one driver for the scenario's HOME, stopped at the end whatever happens.
 export async function withDriver(fn, env = {}) {
   const driver = await new Driver(env).start();
   try {

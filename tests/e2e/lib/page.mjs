@@ -1,4 +1,4 @@
-// Page-level steps shared by the connection, run, grid and history specs: typing into the code
+// Page-level steps shared by the connection, run, grid and history scenarios: typing into the code
 // editor, filling the connection dialog, running, reading results, and the database servers.
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';

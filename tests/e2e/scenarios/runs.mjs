@@ -7,7 +7,7 @@ import { setTimeout as sleep } from 'node:timers/promises';
 import { withDriver } from '../lib/harness.mjs';
 import { clickMenuItem, gridColumn, run, setEditorText, startDbServers, waitUntil, waitText, textOf } from '../lib/page.mjs';
 
-const SPEC = 'runs';
+const SCENARIO = 'runs';
 let servers;
 before(() => {
   servers = startDbServers();
@@ -68,7 +68,7 @@ test('runs: stop a long PostgreSQL statement, fail, and read MariaDB results', {
       await waitText(app, '#results-meta', /^✓ 2 rows · \d+ ms$/);
       assert.equal(await app.script("return document.querySelector('#results-container td.cell-null') !== null"), true);
     } catch (err) {
-      await app.screenshot(`${SPEC}-failure`).catch(() => undefined);
+      await app.screenshot(`${SCENARIO}-failure`).catch(() => undefined);
       const state = await app.script(
         "return ['status-left', 'status-right', 'results-meta', 'toast', 'conn-error'].map((id) => id + '=' + (document.getElementById(id)?.textContent ?? ''))",
       ).catch(() => []);

@@ -13,7 +13,7 @@ import { editorText, gridColumn, resultTabs, run, setEditorText, waitUntil, wait
 const BIG = 'WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 100000) ' +
   "SELECT i, i * 2 AS twice, 'row ' || i AS label, CASE WHEN i % 3 = 0 THEN NULL ELSE i % 7 END AS maybe FROM n;";
 
-const SPEC = 'grid_history';
+const SCENARIO = 'grid_history';
 const renderedRows = (app) =>
   app.script("return document.querySelectorAll('#results-container table.grid tbody tr:not(.grid-spacer)').length");
 
@@ -117,7 +117,7 @@ test('grid and history: 100,000 rows, selection, sort, history search', { timeou
       assert.deepEqual(doc.entries.map((e) => e.sql.slice(0, 12)), ['SELECT 2 AS ', "SELECT 'need", 'SELECT 3 AS ', 'WITH RECURSI']);
       assert.equal(doc.entries[3].rows, 100000);
     } catch (err) {
-      await app.screenshot(`${SPEC}-failure`).catch(() => undefined);
+      await app.screenshot(`${SCENARIO}-failure`).catch(() => undefined);
       const state = await app.script(
         "return ['status-left', 'status-right', 'results-meta', 'toast', 'conn-error'].map((id) => id + '=' + (document.getElementById(id)?.textContent ?? ''))",
       ).catch(() => []);

@@ -26,7 +26,7 @@ import {
   waitUntil, waitText, textOf } from '../lib/page.mjs';
 import { Key } from '../lib/harness.mjs';
 
-const SPEC = 'connections';
+const SCENARIO = 'connections';
 let servers;
 before(() => {
   servers = startDbServers();
@@ -165,7 +165,7 @@ test('connections: dialog, list, open and run', { timeout: 300000 }, async () =>
       await run(app);
       assert.deepEqual(await gridColumn(app, 1), ['hello pg']);
     } catch (err) {
-      await app.screenshot(`${SPEC}-failure`).catch(() => undefined);
+      await app.screenshot(`${SCENARIO}-failure`).catch(() => undefined);
       const state = await app.script(
         "return ['status-left', 'status-right', 'results-meta', 'toast', 'conn-error'].map((id) => id + '=' + (document.getElementById(id)?.textContent ?? ''))",
       ).catch(() => []);
