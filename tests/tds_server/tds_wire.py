@@ -139,25 +139,25 @@ class Collation:
         self.codec = codec      # python codec for non-Unicode text
 
     @staticmethod
-    def parse(spec):
-        if spec is None:
-            spec = DEFAULT_COLLATION
-        if isinstance(spec, str):
-            if spec not in NAMED_COLLATIONS:
-                raise ScriptError("unknown collation name: " + spec)
-            lcid, flags, sort_id, codec = NAMED_COLLATIONS[spec]
+    def parse(given):
+        if given is None:
+            given = DEFAULT_COLLATION
+        if isinstance(given, str):
+            if given not in NAMED_COLLATIONS:
+                raise ScriptError("unknown collation name: " + given)
+            lcid, flags, sort_id, codec = NAMED_COLLATIONS[given]
             return Collation(u32(lcid | (flags << 20)) + u8(sort_id), codec)
-        if isinstance(spec, dict):
-            codec = spec.get("codec", "cp1252")
-            if "hex" in spec:
-                raw = parse_hex(spec["hex"])
+        if isinstance(given, dict):
+            codec = given.get("codec", "cp1252")
+            if "hex" in given:
+                raw = parse_hex(given["hex"])
                 if len(raw) != 5:
                     raise ScriptError("a collation is five bytes")
                 return Collation(raw, codec)
-            lcid = int(spec.get("lcid", 0x0409))
-            flags = int(spec.get("flags", 0x0D))
-            version = int(spec.get("version", 0))
-            sort_id = int(spec.get("sort_id", 0))
+            lcid = int(given.get("lcid", 0x0409))
+            flags = int(given.get("flags", 0x0D))
+            version = int(given.get("version", 0))
+            sort_id = int(given.get("sort_id", 0))
             info = (lcid & 0xFFFFF) | ((flags & 0xFF) << 20) | ((version & 0xF) << 28)
             return Collation(u32(info) + u8(sort_id), codec)
         raise ScriptError("a collation is a name or an object")
