@@ -37,7 +37,7 @@ if [[ "${1:-}" == "--inside" ]]; then
     set +e
     DUNMARROW_E2E_DISPLAY="$display" DUNMARROW_E2E_BUILD_DIR="$build" \
         DUNMARROW_E2E_APP="$build/src/shell/dunmarrow-e2e" \
-        node $([[ "$mode" == test ]] && echo --test --test-reporter=spec --test-concurrency=1) "$scenario" "$@"
+        node $([[ "$mode" == test ]] && echo --test --test-reporter=tap --test-concurrency=1) "$scenario" "$@"
     status=$?
     set -e
 

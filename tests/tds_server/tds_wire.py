@@ -480,21 +480,21 @@ def variant_inner(v):
     """sql_variant value {"type": "int", "value": 5} -> base type, properties, data."""
     if not isinstance(v, dict) or "type" not in v:
         raise ScriptError("a sql_variant value is {\"type\": ..., \"value\": ...}")
-    spec = TypeSpec(v["type"], nullable=False, collation=v.get("collation"))
-    if spec.name not in VARIANT_BASE or spec.is_max:
+    sql_type = TypeSpec(v["type"], nullable=False, collation=v.get("collation"))
+    if sql_type.name not in VARIANT_BASE or sql_type.is_max:
         raise ScriptError("type not allowed in sql_variant: " + v["type"])
-    base = VARIANT_BASE[spec.name]
-    n = spec.name
+    base = VARIANT_BASE[sql_type.name]
+    n = sql_type.name
     props = b""
     if n in ("time", "datetime2", "datetimeoffset"):
-        props = u8(spec.scale)
+        props = u8(sql_type.scale)
     elif n in ("decimal", "numeric"):
-        props = u8(spec.precision) + u8(spec.scale)
+        props = u8(sql_type.precision) + u8(sql_type.scale)
     elif n in ("varbinary", "binary"):
-        props = u16(spec.length)
+        props = u16(sql_type.length)
     elif n in ("varchar", "char", "nvarchar", "nchar"):
-        props = spec.collation.raw + u16(spec.length * (2 if n in ("nvarchar", "nchar") else 1))
-    return u8(base) + u8(len(props)) + props + spec.data(v["value"])
+        props = sql_type.collation.raw + u16(sql_type.length * (2 if n in ("nvarchar", "nchar") else 1))
+    return u8(base) + u8(len(props)) + props + sql_type.data(v["value"])
 
 
 # ---------------------------------------------------------------- tokens
@@ -505,7 +505,7 @@ class Column:
             raise ScriptError("a column is {\"name\": ..., \"type\": ...}")
         self.name = spec_obj.get("name", "")
         nullable = bool(spec_obj.get("nullable", True))
-        self.spec = TypeSpec(spec_obj["type"], nullable=nullable,
+        self.sql_type = TypeSpec(spec_obj["type"], nullable=nullable,
                              collation=spec_obj.get("collation", default_collation),
                              plp_chunk=spec_obj.get("plp_chunk"),
                              plp_unknown_length=bool(spec_obj.get("plp_unknown_length", False)),
@@ -514,7 +514,7 @@ class Column:
         self.usertype = int(spec_obj.get("usertype", 0))
 
     def metadata(self):
-        return u32(self.usertype) + u16(self.flags) + self.spec.type_info() + b_varchar(self.name)
+        return u32(self.usertype) + u16(self.flags) + self.sql_type.type_info() + b_varchar(self.name)
 
 
 def colmetadata(columns):
@@ -526,7 +526,7 @@ def colmetadata(columns):
 def row(columns, values):
     if len(values) != len(columns):
         raise ScriptError("row has %d values for %d columns" % (len(values), len(columns)))
-    return u8(0xD1) + b"".join(c.spec.cell(v) for c, v in zip(columns, values))
+    return u8(0xD1) + b"".join(c.sql_type.cell(v) for c, v in zip(columns, values))
 
 
 def nbcrow(columns, values):
@@ -538,7 +538,7 @@ def nbcrow(columns, values):
         if v is None:
             bitmap[i // 8] |= 1 << (i % 8)
         else:
-            body.append(c.spec.cell(v))
+            body.append(c.sql_type.cell(v))
     return u8(0xD2) + bytes(bitmap) + b"".join(body)
 
 
@@ -635,8 +635,8 @@ def featureextack(features):
 def returnvalue(r, default_collation):
     col = Column(dict(r.get("column", {"type": "int"}), name=""), default_collation)
     return u8(0xAC) + u16(int(r.get("ordinal", 1))) + b_varchar(r.get("name", "")) + \
-        u8(int(r.get("status", 1))) + u32(col.usertype) + u16(col.flags) + col.spec.type_info() + \
-        col.spec.cell(r.get("value"))
+        u8(int(r.get("status", 1))) + u32(col.usertype) + u16(col.flags) + col.sql_type.type_info() + \
+        col.sql_type.cell(r.get("value"))
 
 
 # ---------------------------------------------------------------- generated replies
