@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "aad.hpp"
+#include "aad/aad.hpp"
 
 namespace aad {
 

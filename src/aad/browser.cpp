@@ -8,7 +8,7 @@
 #include <cstring>
 #include <thread>
 
-#include "aad.hpp"
+#include "aad/aad.hpp"
 
 extern char** environ;
 

@@ -13,7 +13,7 @@
 #include <random>
 
 #include "aad/text.hpp"
-#include "utf8.hpp"
+#include "base/utf8.hpp"
 
 namespace aad::loopback {
 namespace {

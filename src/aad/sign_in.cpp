@@ -3,15 +3,15 @@
 #include <memory>
 #include <mutex>
 
-#include "aad.hpp"
+#include "aad/aad.hpp"
 #include "aad/authorize.hpp"
 #include "aad/loopback.hpp"
 #include "aad/text.hpp"
-#include "aad/token_cache.hpp"
+#include "store/entra_tokens.hpp"
 #include "aad/token_endpoint.hpp"
-#include "os_keychain.hpp"
-#include "text_trim.hpp"
-#include "uuid.hpp"
+#include "store/os_keychain.hpp"
+#include "base/text_trim.hpp"
+#include "base/uuid.hpp"
 
 namespace aad {
 namespace {
@@ -59,7 +59,7 @@ std::expected<std::string, std::string> finish_with(const Config& config, std::s
                                                      *response.refresh_token);
         if (!stored) return std::unexpected(stored.error());
     }
-    cache::put(connection_id, response.access_token, config.now(), response.expires_in);
+    entra_tokens::put(connection_id, response.access_token, config.now(), response.expires_in);
     return response.access_token;
 }
 
@@ -92,7 +92,7 @@ void set_config_for_tests(Config replacement) {
 
 std::expected<std::string, std::string> access_token(const models::ConnectionInfo& connection) {
     const Config config = current_config();
-    if (auto cached = cache::lookup(connection.id, config.now())) return *cached;
+    if (auto cached = entra_tokens::lookup(connection.id, config.now())) return *cached;
 
     // The tenant becomes a URL path segment: refuse anything else before any request is made.
     if (auto ok = check_tenant(models::normalize_tenant_id(connection.tenant_id)); !ok)
@@ -114,9 +114,5 @@ std::expected<std::string, std::string> finish(std::string_view connection_id, c
     return finish_with(current_config(), connection_id, response);
 }
 
-void forget(std::string_view connection_id) {
-    cache::remove(connection_id);
-    (void)os_keychain::imp::delete_password(os_keychain::kService, os_keychain::refresh_token_account(connection_id));
-}
 
 }  // namespace aad

@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "utf8.hpp"
+#include "base/utf8.hpp"
 
 namespace aad {
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "aad.hpp"
+#include "aad/aad.hpp"
 #include "aad/text.hpp"
 
 namespace aad {

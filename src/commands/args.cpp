@@ -1,6 +1,6 @@
 #include "commands/args.hpp"
 
-#include "json_read.hpp"
+#include "base/json_read.hpp"
 
 std::expected<const nlohmann::json*, std::string> Args::find(std::string_view key) const {
     if (args_.is_object()) {

@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "models.hpp"
+#include "store/models.hpp"
 
 class Args {
 public:

@@ -1,9 +1,9 @@
 #pragma once
 // The bodies of the program's twenty commands. Each reads its own arguments through Args
 // (in the order the command declares them) and returns its reply or its failure text.
-#include "app_state.hpp"
+#include "app/app_state.hpp"
 #include "commands/args.hpp"
-#include "dispatcher.hpp"
+#include "commands/dispatcher.hpp"
 
 namespace cmd {
 

@@ -4,7 +4,7 @@
 
 #include "commands/commands.hpp"
 #include "db/mod.hpp"
-#include "store.hpp"
+#include "store/store.hpp"
 
 namespace cmd {
 namespace {

@@ -1,6 +1,6 @@
 // The store side of the connection commands: list, save and delete saved connections.
 #include "commands/commands.hpp"
-#include "store.hpp"
+#include "store/store.hpp"
 
 namespace cmd {
 

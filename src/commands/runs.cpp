@@ -3,8 +3,8 @@
 // the engine, then cancels the newest run's token.
 #include "commands/commands.hpp"
 #include "db/mod.hpp"
-#include "store.hpp"
-#include "text_trim.hpp"
+#include "store/store.hpp"
+#include "base/text_trim.hpp"
 
 namespace cmd {
 namespace {

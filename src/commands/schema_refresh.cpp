@@ -1,7 +1,7 @@
 // Reading a connection's schema again, always, and replacing the cached entry.
 #include "commands/commands.hpp"
 #include "db/mod.hpp"
-#include "store.hpp"
+#include "store/store.hpp"
 
 namespace cmd {
 

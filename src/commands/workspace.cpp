@@ -4,12 +4,12 @@
 #include <sys/stat.h>
 
 #include "commands/commands.hpp"
-#include "file_io.hpp"
-#include "json_writer.hpp"
-#include "raw_store.hpp"
-#include "snippets.hpp"
-#include "sys_error.hpp"
-#include "utf8.hpp"
+#include "base/file_io.hpp"
+#include "base/json_writer.hpp"
+#include "store/raw_store.hpp"
+#include "store/snippets.hpp"
+#include "base/sys_error.hpp"
+#include "base/utf8.hpp"
 
 namespace cmd {
 namespace {

@@ -1,15 +1,16 @@
 // Trying a connection's settings without saving them: one engine connection, opened and closed
 // at once, outside the connection manager; nothing is stored anywhere.
-#include "uuid.hpp"
+#include "base/uuid.hpp"
 
-#include "aad.hpp"
+#include "aad/aad.hpp"
 #include "db/mod.hpp"
 #include "db/mysql.hpp"
 #include "db/postgres.hpp"
 #include "db/sqlite.hpp"
 #include "db/sqlserver.hpp"
 #include "db/text.hpp"
-#include "os_keychain.hpp"
+#include "store/entra_tokens.hpp"
+#include "store/os_keychain.hpp"
 
 namespace db {
 
@@ -64,7 +65,7 @@ std::expected<void, std::string> test_ephemeral(models::SaveConnectionRequest re
             }
             if (!client) result = std::unexpected(std::move(client.error()));
             // A temporary id is never read again: what its sign-in cached or stored must not stay.
-            if (!has_id && info.auth_method == models::AuthMethod::AadInteractive) aad::forget(id);
+            if (!has_id && info.auth_method == models::AuthMethod::AadInteractive) entra_tokens::forget(id);
             break;
         }
         case models::DbKind::Postgres: {

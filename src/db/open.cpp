@@ -1,13 +1,13 @@
 // Opening a saved connection: the credential by kind and sign-in method (nothing for SQLite, an
 // Entra token for SQL Server with Entra sign-in, otherwise the keychain password), then the
 // engine's connect. The password lives only for the connect.
-#include "aad.hpp"
+#include "aad/aad.hpp"
 #include "db/mod.hpp"
 #include "db/mysql.hpp"
 #include "db/postgres.hpp"
 #include "db/sqlite.hpp"
 #include "db/sqlserver.hpp"
-#include "os_keychain.hpp"
+#include "store/os_keychain.hpp"
 
 namespace db {
 

@@ -10,8 +10,8 @@
 #include "db/conn_manager.hpp"
 #include "db/errors.hpp"
 #include "db/stop.hpp"
-#include "json_writer.hpp"
-#include "models.hpp"
+#include "base/json_writer.hpp"
+#include "store/models.hpp"
 
 namespace db {
 

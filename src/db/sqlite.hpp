@@ -11,8 +11,8 @@
 
 #include "db/errors.hpp"
 #include "db/stop.hpp"
-#include "json_writer.hpp"
-#include "models.hpp"
+#include "base/json_writer.hpp"
+#include "store/models.hpp"
 
 struct sqlite3;
 struct sqlite3_stmt;

@@ -9,7 +9,7 @@
 
 #include "db/sqlserver_cells.hpp"
 #include "db/text.hpp"
-#include "json_writer.hpp"
+#include "base/json_writer.hpp"
 #include "morwick/morwick.hpp"
 
 namespace db::sqlserver {

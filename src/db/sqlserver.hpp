@@ -16,7 +16,7 @@
 #include "db/conn_manager.hpp"
 #include "db/errors.hpp"
 #include "db/stop.hpp"
-#include "models.hpp"
+#include "store/models.hpp"
 
 namespace db::sqlserver {
 

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "db/errors.hpp"
-#include "json_writer.hpp"
-#include "models.hpp"
+#include "base/json_writer.hpp"
+#include "store/models.hpp"
 #include "morwick/query.hpp"
 
 namespace db::sqlserver {

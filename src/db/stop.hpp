@@ -6,7 +6,7 @@
 #include <functional>
 #include <memory>
 
-#include "runtime.hpp"
+#include "base/runtime.hpp"
 
 namespace db {
 

@@ -7,7 +7,7 @@
 
 #include <gtk/gtk.h>
 
-#include "app_state.hpp"
+#include "app/app_state.hpp"
 #include "shell/app_context.hpp"
 #include "shell/bridge.hpp"
 #include "shell/main_window.hpp"

@@ -3,7 +3,7 @@
 #include <memory>
 #include <string>
 
-#include "dispatcher.hpp"
+#include "commands/dispatcher.hpp"
 #include "shell/app_config.hpp"
 #include "shell/command_routing.hpp"
 

@@ -5,7 +5,7 @@
 // file pickers, and everything else gets the shell's rejection text.
 #include <webkit2/webkit2.h>
 
-#include "app_state.hpp"
+#include "app/app_state.hpp"
 #include "shell/file_dialogs.hpp"
 
 namespace shell {

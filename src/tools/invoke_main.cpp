@@ -19,9 +19,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app_state.hpp"
-#include "dispatcher.hpp"
-#include "json_writer.hpp"
+#include "app/app_state.hpp"
+#include "commands/dispatcher.hpp"
+#include "base/json_writer.hpp"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <sstream>
 #include <thread>
 
-#include "aad.hpp"
+#include "aad/aad.hpp"
 #include "support.hpp"
 
 namespace {

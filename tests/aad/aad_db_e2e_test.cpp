@@ -6,12 +6,12 @@
 
 #include <cstdlib>
 
-#include "aad.hpp"
-#include "aad/token_cache.hpp"
+#include "aad/aad.hpp"
+#include "store/entra_tokens.hpp"
 #include "db/conn_manager.hpp"
 #include "db/mod.hpp"
-#include "os_keychain.hpp"
-#include "store.hpp"
+#include "store/os_keychain.hpp"
+#include "store/store.hpp"
 #include "support.hpp"
 #include "tds_server_process.hpp"
 
@@ -90,7 +90,7 @@ TEST(AadThroughTheDatabaseLayer, SignInRefreshAndDelete) {
     EXPECT_EQ(identity.requests().size(), 1u);
 
     // With the cache cleared (as in a new run of the program): the refresh grant, no browser.
-    aad::cache::remove(connection.id);
+    entra_tokens::remove(connection.id);
     manager->close(connection.id);
     auto third = db::execute(manager, connection, "SELECT 1");
     ASSERT_TRUE(third.has_value()) << third.error();
@@ -159,7 +159,7 @@ TEST(AadThroughTheDatabaseLayer, ConnectionTestUnderATemporaryIdForgetsItsTokens
         temporary_id = account.substr(5, account.size() - 5 - std::string(":aad_refresh").size());
         EXPECT_TRUE(keychain->items.empty()) << "the temporary id's refresh token stayed";
     }
-    EXPECT_FALSE(aad::cache::lookup(temporary_id, std::chrono::steady_clock::now()).has_value());
+    EXPECT_FALSE(entra_tokens::lookup(temporary_id, std::chrono::steady_clock::now()).has_value());
 
     // Under a saved connection's id the tokens stay: its next open reuses them.
     FakeBrowser second({{{"GET /?code=pkce:{challenge}&state={state} HTTP/1.1\r\n\r\n"}}});
@@ -171,7 +171,7 @@ TEST(AadThroughTheDatabaseLayer, ConnectionTestUnderATemporaryIdForgetsItsTokens
         std::lock_guard lock(keychain->mutex);
         EXPECT_EQ(keychain->items[os_keychain::refresh_token_account("saved-1")], "rt-t2");
     }
-    EXPECT_EQ(aad::cache::lookup("saved-1", std::chrono::steady_clock::now()), std::optional<std::string>("t2"));
+    EXPECT_EQ(entra_tokens::lookup("saved-1", std::chrono::steady_clock::now()), std::optional<std::string>("t2"));
 
     const auto log = json::parse(tds.finish());
     EXPECT_TRUE(log["mismatches"].empty()) << log["mismatches"].dump();

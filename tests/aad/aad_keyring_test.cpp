@@ -3,9 +3,9 @@
 // by forget.
 #include <gtest/gtest.h>
 
-#include "aad.hpp"
-#include "aad/token_cache.hpp"
-#include "os_keychain.hpp"
+#include "aad/aad.hpp"
+#include "store/entra_tokens.hpp"
+#include "store/os_keychain.hpp"
 #include "support.hpp"
 
 namespace {
@@ -39,7 +39,7 @@ TEST(AadKeyring, SignInStoresTheRefreshTokenWhichOutlivesTheCacheAndForgetRemove
     EXPECT_EQ(identity.requests().size(), 1u);
 
     // With the cache gone (as in a new run of the program) the stored refresh token is used, as stored.
-    aad::cache::remove(connection.id);
+    entra_tokens::remove(connection.id);
     ASSERT_EQ(aad::access_token(connection).value_or("?"), "second");
     EXPECT_EQ(browser.opened, 1);
     const auto requests = identity.requests();
@@ -49,9 +49,9 @@ TEST(AadKeyring, SignInStoresTheRefreshTokenWhichOutlivesTheCacheAndForgetRemove
     EXPECT_EQ(aadtest::value_of(form, "refresh_token"), " rt with blanks ");
     EXPECT_EQ(refresh_item(connection.id), "rt-2");
 
-    aad::forget(connection.id);
+    entra_tokens::forget(connection.id);
     EXPECT_EQ(refresh_item(connection.id), "<" + kMissing + ">");
-    aad::forget(connection.id);  // again: nothing left, still no failure
+    entra_tokens::forget(connection.id);  // again: nothing left, still no failure
 }
 
 }  // namespace

@@ -4,8 +4,9 @@
 
 #include <regex>
 
-#include "aad.hpp"
+#include "aad/aad.hpp"
 #include "aad/token_endpoint.hpp"
+#include "store/entra_tokens.hpp"
 #include "support.hpp"
 
 namespace {
@@ -371,11 +372,11 @@ TEST_F(AadSignIn, FinishAndForget) {
     EXPECT_EQ(stored_refresh(connection.id), std::optional<std::string>("rt-f"));
     EXPECT_EQ(aad::access_token(connection).value_or("?"), "F");
 
-    aad::forget(connection.id);
+    entra_tokens::forget(connection.id);
     EXPECT_FALSE(stored_refresh(connection.id).has_value());
     use(nullptr);
     EXPECT_EQ(aad::access_token(connection).error(), "no browser in this test");  // the cache entry is gone too
-    aad::forget("never-seen");  // nothing to forget is no failure
+    entra_tokens::forget("never-seen");  // nothing to forget is no failure
     // Ids are compared byte for byte.
     ASSERT_TRUE(aad::finish("Case", aad::TokenResponse{"G", std::nullopt, 3600}).has_value());
     EXPECT_EQ(aad::access_token(aadtest::aad_connection("case")).error(), "no browser in this test");

@@ -4,8 +4,8 @@
 
 #include <cstdlib>
 
-#include "aad.hpp"
-#include "store.hpp"
+#include "aad/aad.hpp"
+#include "store/store.hpp"
 #include "support.hpp"
 
 namespace {

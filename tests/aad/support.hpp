@@ -17,8 +17,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "aad.hpp"
-#include "os_keychain.hpp"
+#include "aad/aad.hpp"
+#include "store/os_keychain.hpp"
 
 namespace aadtest {
 

@@ -3,7 +3,7 @@
 // Secret Service (integration).
 #include <gtest/gtest.h>
 
-#include "os_keychain.hpp"
+#include "store/os_keychain.hpp"
 
 namespace coretest {
 

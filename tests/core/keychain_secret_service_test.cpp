@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "keychain_cases.hpp"
-#include "os_keychain.hpp"
+#include "store/os_keychain.hpp"
 #include "support.hpp"
 
 namespace {

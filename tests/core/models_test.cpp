@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "models.hpp"
+#include "store/models.hpp"
 
 namespace {
 

@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "config_dir.hpp"
-#include "raw_store.hpp"
+#include "store/config_dir.hpp"
+#include "store/raw_store.hpp"
 #include "support.hpp"
 
 namespace {

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "snippets.hpp"
+#include "store/snippets.hpp"
 #include "support.hpp"
 
 namespace {

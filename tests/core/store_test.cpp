@@ -4,9 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include "models.hpp"
-#include "os_keychain.hpp"
-#include "store.hpp"
+#include "store/models.hpp"
+#include "store/os_keychain.hpp"
+#include "store/store.hpp"
 #include "support.hpp"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "os_keychain.hpp"
+#include "store/os_keychain.hpp"
 
 namespace coretest {
 

@@ -1,8 +1,8 @@
 // Unicode White_Space trimming and the UTF-8 helpers.
 #include <gtest/gtest.h>
 
-#include "text_trim.hpp"
-#include "utf8.hpp"
+#include "base/text_trim.hpp"
+#include "base/utf8.hpp"
 
 namespace {
 

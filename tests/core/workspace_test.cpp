@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "app_state.hpp"
-#include "dispatcher.hpp"
+#include "app/app_state.hpp"
+#include "commands/dispatcher.hpp"
 #include "support.hpp"
 
 namespace {

@@ -8,7 +8,7 @@
 #include "db/mod.hpp"
 #include "db/sqlserver.hpp"
 #include "db_support.hpp"
-#include "os_keychain.hpp"
+#include "store/os_keychain.hpp"
 
 namespace {
 

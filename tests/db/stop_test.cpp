@@ -7,11 +7,11 @@
 #include <future>
 #include <thread>
 
-#include "app_state.hpp"
+#include "app/app_state.hpp"
 #include "db/conn_manager.hpp"
 #include "db/mod.hpp"
 #include "db_support.hpp"
-#include "dispatcher.hpp"
+#include "commands/dispatcher.hpp"
 
 namespace {
 

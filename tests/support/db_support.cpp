@@ -16,8 +16,8 @@
 
 #include <sqlite3.h>
 
-#include "os_keychain.hpp"
-#include "store.hpp"
+#include "store/os_keychain.hpp"
+#include "store/store.hpp"
 
 #ifndef DUNMARROW_TEST_SUPPORT_DIR
 #error "DUNMARROW_TEST_SUPPORT_DIR must name tests/support"

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "models.hpp"
+#include "store/models.hpp"
 
 namespace dbtest {
 

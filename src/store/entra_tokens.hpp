@@ -1,13 +1,14 @@
 #pragma once
-// The process-wide cache of access tokens, keyed by connection id. Entries are never written to
-// disk and are only removed by `forget`; an expired entry stays but is never handed out.
+// Entra ID tokens kept for Azure SQL connections: the process-wide cache of access tokens, keyed
+// by connection id, and the refresh tokens kept in the keychain. Cached access tokens are never written to
+// disk and are only removed by `remove`/`forget`; an expired entry stays but is never handed out.
 #include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
-namespace aad::cache {
+namespace entra_tokens {
 
 // A cached token is handed out only while more than this remains of its lifetime.
 inline constexpr std::chrono::seconds kReuseMargin{300};
@@ -21,4 +22,7 @@ void put(std::string_view connection_id, std::string token, std::chrono::steady_
 
 void remove(std::string_view connection_id);
 
-}  // namespace aad::cache
+// Drops the cached token and deletes the stored refresh token from the keychain; never fails.
+void forget(std::string_view connection_id);
+
+}  // namespace entra_tokens

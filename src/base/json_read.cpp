@@ -1,4 +1,4 @@
-#include "json_read.hpp"
+#include "base/json_read.hpp"
 
 #include <charconv>
 #include <cmath>

@@ -2,8 +2,8 @@
 #include <map>
 #include <mutex>
 
-#include "os_keychain.hpp"
-#include "os_keychain_texts.hpp"
+#include "store/os_keychain.hpp"
+#include "store/os_keychain_texts.hpp"
 
 namespace os_keychain {
 namespace {

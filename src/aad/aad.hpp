@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "models.hpp"
+#include "store/models.hpp"
 
 namespace aad {
 
@@ -57,9 +57,6 @@ std::expected<std::string, std::string> access_token(const models::ConnectionInf
 // Stores the reply's refresh token (if any) in the keychain, then caches the access token.
 // A keychain failure is returned and nothing is cached.
 std::expected<std::string, std::string> finish(std::string_view connection_id, const TokenResponse& response);
-
-// Drops the cached token and deletes the stored refresh token; never fails.
-void forget(std::string_view connection_id);
 
 // Opens `url` with xdg-open found on PATH; not waited for.
 // Failure: "could not open a browser for Entra sign-in: " + the system's text.

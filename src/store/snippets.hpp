@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "models.hpp"
+#include "store/models.hpp"
 
 namespace snippets {
 

@@ -1,4 +1,4 @@
-#include "sys_error.hpp"
+#include "base/sys_error.hpp"
 
 #include <cstring>
 #include <fmt/format.h>

@@ -1,4 +1,4 @@
-#include "dispatcher.hpp"
+#include "commands/dispatcher.hpp"
 
 #include <array>
 #include <exception>
@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "commands/commands.hpp"
-#include "runtime.hpp"
+#include "base/runtime.hpp"
 
 namespace {
 

@@ -1,10 +1,10 @@
-#include "store.hpp"
+#include "store/store.hpp"
 
-#include "aad.hpp"
-#include "os_keychain.hpp"
-#include "raw_store.hpp"
-#include "text_trim.hpp"
-#include "uuid.hpp"
+#include "store/entra_tokens.hpp"
+#include "store/os_keychain.hpp"
+#include "store/raw_store.hpp"
+#include "base/text_trim.hpp"
+#include "base/uuid.hpp"
 
 namespace store {
 namespace {
@@ -136,7 +136,7 @@ std::expected<models::ConnectionInfo, std::string> upsert(models::SaveConnection
         return models::to_pretty_json(*list);
     });
     if (!updated) return std::unexpected(updated.error());
-    if (leaves_entra) aad::forget(id);
+    if (leaves_entra) entra_tokens::forget(id);
     return record;
 }
 
@@ -151,7 +151,7 @@ std::expected<void, std::string> remove(std::string_view id) {
     if (!updated) return std::unexpected(updated.error());
     // The connection is gone from the file; a keychain item left behind is only clutter.
     (void)os_keychain::imp::delete_password(os_keychain::kService, os_keychain::password_account(id));
-    aad::forget(id);
+    entra_tokens::forget(id);
     return {};
 }
 

@@ -1,4 +1,4 @@
-#include "text_trim.hpp"
+#include "base/text_trim.hpp"
 
 namespace text {
 namespace {

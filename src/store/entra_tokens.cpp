@@ -1,9 +1,11 @@
-#include "aad/token_cache.hpp"
+#include "store/entra_tokens.hpp"
 
 #include <map>
 #include <mutex>
 
-namespace aad::cache {
+#include "store/os_keychain.hpp"
+
+namespace entra_tokens {
 namespace {
 
 struct CachedToken {
@@ -51,4 +53,9 @@ void remove(std::string_view connection_id) {
     if (const auto it = cache.entries.find(connection_id); it != cache.entries.end()) cache.entries.erase(it);
 }
 
-}  // namespace aad::cache
+void forget(std::string_view connection_id) {
+    remove(connection_id);
+    (void)os_keychain::imp::delete_password(os_keychain::kService, os_keychain::refresh_token_account(connection_id));
+}
+
+}  // namespace entra_tokens

@@ -1,13 +1,13 @@
-#include "snippets.hpp"
+#include "store/snippets.hpp"
 
 #include <algorithm>
 #include <clocale>
 #include <cwctype>
 #include <locale.h>
 
-#include "raw_store.hpp"
-#include "text_trim.hpp"
-#include "uuid.hpp"
+#include "store/raw_store.hpp"
+#include "base/text_trim.hpp"
+#include "base/uuid.hpp"
 
 namespace snippets {
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "app_state.hpp"
+#include "app/app_state.hpp"
 
 // ok: the reply as compact JSON text; error: the plain failure text the page receives.
 using Reply = std::expected<std::string, std::string>;

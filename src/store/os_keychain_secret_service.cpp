@@ -3,9 +3,9 @@
 // service cannot be reached, every call fails with its text.
 #include <libsecret/secret.h>
 
-#include "os_keychain.hpp"
-#include "os_keychain_texts.hpp"
-#include "utf8.hpp"
+#include "store/os_keychain.hpp"
+#include "store/os_keychain_texts.hpp"
+#include "base/utf8.hpp"
 
 namespace os_keychain {
 namespace {

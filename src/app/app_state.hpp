@@ -10,8 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include "models.hpp"
-#include "runtime.hpp"
+#include "store/models.hpp"
+#include "base/runtime.hpp"
 
 namespace db {
 class ConnManager;

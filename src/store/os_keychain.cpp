@@ -1,4 +1,4 @@
-#include "os_keychain.hpp"
+#include "store/os_keychain.hpp"
 
 #include <mutex>
 

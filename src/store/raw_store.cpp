@@ -1,4 +1,4 @@
-#include "raw_store.hpp"
+#include "store/raw_store.hpp"
 
 #include <cerrno>
 #include <map>
@@ -6,10 +6,10 @@
 #include <mutex>
 #include <sys/stat.h>
 
-#include "config_dir.hpp"
-#include "file_io.hpp"
-#include "sys_error.hpp"
-#include "utf8.hpp"
+#include "store/config_dir.hpp"
+#include "base/file_io.hpp"
+#include "base/sys_error.hpp"
+#include "base/utf8.hpp"
 
 namespace raw_store {
 namespace {

@@ -1,4 +1,4 @@
-#include "config_dir.hpp"
+#include "store/config_dir.hpp"
 
 #include <cerrno>
 #include <cstdlib>

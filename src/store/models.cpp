@@ -1,4 +1,4 @@
-#include "models.hpp"
+#include "store/models.hpp"
 
 #include <array>
 #include <functional>
@@ -6,9 +6,9 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "json_read.hpp"
-#include "json_writer.hpp"
-#include "text_trim.hpp"
+#include "base/json_read.hpp"
+#include "base/json_writer.hpp"
+#include "base/text_trim.hpp"
 
 namespace models {
 namespace {
