@@ -1,5 +1,6 @@
 // The configuration folder and the document files.
 #include <sys/stat.h>
+#include <set>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -30,13 +31,12 @@ TEST_F(RawStore, WritesExactlyTheBytesGivenAndReadsThemBack) {
         ASSERT_TRUE(back && *back);
         EXPECT_EQ(**back, content);  // an empty document is present, not absent
     }
-    // Nothing but the document is left in the folder: no temporary file stays behind.
-    std::size_t entries = 0;
+    // Nothing but the document (and its lock file) is left in the folder: no temporary file.
+    std::set<std::string> entries;
     for (const auto& entry : std::filesystem::directory_iterator(config_folder())) {
-        EXPECT_EQ(entry.path().filename(), "session.json");
-        ++entries;
+        entries.insert(entry.path().filename().string());
     }
-    EXPECT_EQ(entries, 1u);
+    EXPECT_EQ(entries, (std::set<std::string>{"session.json", ".session.json.lock"}));
 }
 
 TEST_F(RawStore, NewDocumentsGetTheDefaultPermissions) {
