@@ -24,10 +24,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// How long a later start keeps asking an owner that holds the lock but does not answer yet (it
-// may be starting up, or closing). The owner answers from its main loop, so this is generous.
-constexpr auto kClaimWait = std::chrono::seconds(15);
-constexpr auto kAnswerWait = std::chrono::seconds(5);
+// How long a later start waits for an owner that holds the lock but does not answer yet: it
+// answers from its main loop, which runs only once its window is built, and that can take many
+// seconds on a loaded machine.
+constexpr auto kClaimWait = std::chrono::seconds(60);
 constexpr std::size_t kRequestLimit = 4096;
 
 constexpr std::string_view kRequest = "present ";
@@ -78,8 +78,9 @@ int listen_on(const std::string& name) {
     return fd;
 }
 
-// Asks the owner to present its window; true once it confirmed.
-bool ask_owner(const std::string& name, const std::string& startup_id) {
+// Asks the owner to present its window and waits for its answer until `deadline`; true once it
+// confirmed, false when there is nobody to ask or it went away without answering.
+bool ask_owner(const std::string& name, const std::string& startup_id, Clock::time_point deadline) {
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return false;
     sockaddr_un address{};
@@ -89,7 +90,6 @@ bool ask_owner(const std::string& name, const std::string& startup_id) {
         const std::string request = std::string(kRequest) + startup_id + "\n";
         if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
             std::string answer;
-            const auto deadline = Clock::now() + kAnswerWait;
             while (answer.size() < kAnswer.size() && Clock::now() < deadline) {
                 pollfd p{fd, POLLIN, 0};
                 const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
@@ -177,7 +177,7 @@ std::expected<std::optional<SingleInstance>, std::string> SingleInstance::claim(
             return std::optional<SingleInstance>(SingleInstance(std::move(*lock), listen_on(name)));
         }
         if (lock.error() != EWOULDBLOCK) return std::optional<SingleInstance>(SingleInstance());
-        if (ask_owner(name, startup_id)) return std::optional<SingleInstance>();
+        if (ask_owner(name, startup_id, deadline)) return std::optional<SingleInstance>();
         if (Clock::now() >= deadline) {
             return std::unexpected("another Dunmarrow window owns the configuration folder " +
                                    lock_path->parent_path().string() + " but does not answer");
