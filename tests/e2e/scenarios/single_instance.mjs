@@ -59,7 +59,14 @@ async function start(home) {
   }
 }
 
-const focusedPid = () => x('xdotool', 'getwindowfocus', 'getwindowpid').trim();
+// The process whose window has the keyboard focus ('' when no window of a process has it).
+function focusedPid() {
+  try {
+    return x('xdotool', 'getwindowfocus', 'getwindowpid').trim();
+  } catch {
+    return '';
+  }
+}
 
 async function finished(run, what) {
   const result = await Promise.race([run.exited, sleep(20000).then(() => null)]);
