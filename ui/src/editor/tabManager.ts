@@ -33,6 +33,10 @@ export const RUN_HINT = "-- ⌘/Ctrl+Enter or ⌥/Alt+Enter: run statement at cu
 
 let tabCounter = 0;
 
+function isFullPath(path: string): boolean {
+  return path.startsWith("/") || /^[A-Za-z]:[/\\]/.test(path) || path.startsWith("\\\\");
+}
+
 function boundText(c: ConnectionInfo): string {
   return `-- ${c.name} (${c.database})\n${RUN_HINT}\nSELECT 1;\n`;
 }
@@ -147,7 +151,9 @@ export class TabManager {
   }
 
   openFileTab(path: string, text: string): QueryTab {
-    const open = this.tabs.find((t) => t.filePath === path);
+    // Only a full path names one file: a bare name from the browser's file
+    // input may be a different file of the same name in another folder.
+    const open = isFullPath(path) ? this.tabs.find((t) => t.filePath === path) : undefined;
     if (open) {
       this.focusTab(open.id);
       return open;
