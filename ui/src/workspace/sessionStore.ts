@@ -18,23 +18,34 @@ import {
 } from "./sessionDoc";
 import { lastSlashPart } from "./fileNames";
 
-export const AUTOSAVE_DELAY_MS = 1000;
+// A save waits for a pause of half a second in the changes, but never more than
+// 800 ms after the first change it carries: a user typing without a pause, and
+// killed, loses at most the last second of it.
+export const AUTOSAVE_QUIET_MS = 500;
+export const AUTOSAVE_MAX_WAIT_MS = 800;
 
 let timer: ReturnType<typeof setTimeout> | null = null;
+let firstPendingAt = 0;
 let restoring = false;
 // The restore's own tab changes schedule nothing; a change the user makes while
 // a restore runs (a slow connection, a sign-in) is saved once it ends.
 let applying = false;
 let changedWhileRestoring = false;
 const sessionQueue = serialQueue();
+// The newest document not yet handed to the core; a write that has not started
+// yet sends whatever is newest then, so slow writes never pile up.
+let pendingState: string | null = null;
 
 export function scheduleSessionSave(): void {
   if (restoring) {
     if (!applying) changedWhileRestoring = true;
     return;
   }
-  if (timer !== null) clearTimeout(timer);
-  timer = setTimeout(() => void saveSession(), AUTOSAVE_DELAY_MS);
+  const now = Date.now();
+  if (timer === null) firstPendingAt = now;
+  else clearTimeout(timer);
+  const due = Math.min(now + AUTOSAVE_QUIET_MS, firstPendingAt + AUTOSAVE_MAX_WAIT_MS);
+  timer = setTimeout(() => void saveSession(), Math.max(0, due - now));
 }
 
 /** Writes the document of the current tabs now. */
@@ -61,8 +72,14 @@ export function flushSessionSave(): void {
 }
 
 export function storeSessionDocument(snapshots: readonly TabSnapshot[], activeIndex: number): Promise<void> {
-  const state = serializeSession(buildSessionDocument(snapshots, activeIndex));
-  return sessionQueue(() => invoke("write_session", { state })).then(
+  const waiting = pendingState !== null;
+  pendingState = serializeSession(buildSessionDocument(snapshots, activeIndex));
+  if (waiting) return Promise.resolve();
+  return sessionQueue(() => {
+    const state = pendingState;
+    pendingState = null;
+    return state === null ? Promise.resolve(null) : invoke("write_session", { state });
+  }).then(
     () => undefined,
     () => undefined,
   );
