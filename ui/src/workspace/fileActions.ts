@@ -1,13 +1,14 @@
 // Open, Save and Save As of the active tab. Text crosses to disk only through
 // the core's file commands (its write replaces the file atomically).
-import { page } from "../state";
+import { page, type PageState } from "../state";
 import { ipcClient } from "../ipc/client";
 import { saveDialog } from "../ipc/dialogs";
 import { failureText } from "../ipc/rejectionText";
-import { showToast } from "../shell/toast";
-import type { QueryTab } from "../editor";
+import { showToast } from "../base/toast";
 import { isAbsolutePath } from "./sessionDoc";
 import { lastSeparatorPart, lastSlashPart, saveNameFor } from "./fileNames";
+
+type QueryTab = NonNullable<ReturnType<PageState["tabManager"]["active"]>>;
 
 const DOWNLOAD_URL_LIFETIME_MS = 5000;
 const OPEN_INPUT_ID = "open-file-input";

@@ -3,9 +3,9 @@
 // listings are cached for the page's life and re-read only on refresh or a new root.
 import type { DirEntry } from "../ipc/records";
 import { failureText } from "../ipc/rejectionText";
-import { makeElement } from "../shell/dom";
-import { showContextMenu, type ContextMenuItem } from "../shell/menus";
-import { readStoredJson, writeStoredJson } from "../shell/storage";
+import { makeElement } from "../base/dom";
+import { showContextMenu, type ContextMenuItem } from "../base/menus";
+import { readStoredJson, writeStoredJson } from "../base/storage";
 import { FILE_EXPLORER_KEY, normaliseExplorerState, sortEntries, type FileExplorerState } from "./explorerModel";
 import { baseName, isSqlName } from "./fileNames";
 import "./fileExplorer.css";

@@ -5,7 +5,7 @@ import { page } from "../state";
 import { invoke } from "../ipc/bridge";
 import { ipcClient } from "../ipc/client";
 import type { ConnectionInfo } from "../ipc/records";
-import { showToast } from "../shell/toast";
+import { showToast } from "../base/toast";
 import {
   buildSessionDocument,
   fileTabText,

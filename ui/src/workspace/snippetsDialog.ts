@@ -3,10 +3,10 @@
 import { ipcClient } from "../ipc/client";
 import type { SaveSnippetRequest, Snippet } from "../ipc/records";
 import { failureText } from "../ipc/rejectionText";
-import { byId, makeElement } from "../shell/dom";
-import { getSetting } from "../shell/settings";
-import { showToast } from "../shell/toast";
-import { confirmDialog } from "../connections/confirmDialog";
+import { byId, makeElement } from "../base/dom";
+import { getSetting } from "../base/settings";
+import { showToast } from "../base/toast";
+import { confirmDialog } from "../base/confirmDialog";
 import { reloadSnippets, snippetCache } from "./snippetStore";
 import "./snippets.css";
 
