@@ -5,7 +5,7 @@ import { makeElement } from "../base/dom";
 import { tabColor } from "../base/colors";
 import { monaco } from "./monaco";
 import { languageIdFor } from "./sqlLanguages";
-import { tabTitles, nextActiveIndex } from "./tabTitles";
+import { tabTitles, nextActiveIndex, openTabForFile } from "./tabTitles";
 import {
   routineSource,
   setCompletionEngine,
@@ -32,10 +32,6 @@ export interface QueryTab {
 export const RUN_HINT = "-- ⌘/Ctrl+Enter or ⌥/Alt+Enter: run statement at cursor (or selection)";
 
 let tabCounter = 0;
-
-function isFullPath(path: string): boolean {
-  return path.startsWith("/") || /^[A-Za-z]:[/\\]/.test(path) || path.startsWith("\\\\");
-}
 
 function boundText(c: ConnectionInfo): string {
   return `-- ${c.name} (${c.database})\n${RUN_HINT}\nSELECT 1;\n`;
@@ -151,9 +147,7 @@ export class TabManager {
   }
 
   openFileTab(path: string, text: string): QueryTab {
-    // Only a full path names one file: a bare name from the browser's file
-    // input may be a different file of the same name in another folder.
-    const open = isFullPath(path) ? this.tabs.find((t) => t.filePath === path) : undefined;
+    const open = openTabForFile(this.tabs, path);
     if (open) {
       this.focusTab(open.id);
       return open;
