@@ -7,7 +7,7 @@ import { test } from 'node:test';
 import { setTimeout as sleep } from 'node:timers/promises';
 
 import { Driver, Key, tempDir } from '../lib/harness.mjs';
-import { editorText, setEditorText, toastText, waitText, waitUntil } from '../lib/page.mjs';
+import { editorText, makeDemoDb, setEditorText, toastText, waitText, waitUntil } from '../lib/page.mjs';
 import { activeTabLabel, clickTab, killProgram, readSessionFile, tabLabels, typeAtEnd } from '../lib/workspace.mjs';
 
 const dialogScript = path.join(process.env.HOME, 'dialog-answers.json');
@@ -29,6 +29,7 @@ test.before(async () => {
   project = tempDir('project');
   fs.mkdirSync(path.join(project, 'reports'));
   fs.mkdirSync(path.join(project, 'archive'));
+  fs.mkdirSync(path.join(project, 'empty'));
   fs.writeFileSync(path.join(project, 'reports', 'daily.sql'), 'SELECT 1 AS daily;\n');
   fs.writeFileSync(path.join(project, 'b.sql'), 'SELECT 2 AS b;\n');
   fs.writeFileSync(path.join(project, 'C.sql'), 'SELECT 3 AS c;\n');
@@ -91,11 +92,14 @@ test('folder tree, open, Save in place and Save As', { timeout: 120000 }, async 
 
     answerNextPicker(project);
     await (await app.find('#file-explorer .fe-open-btn')).click();
-    await waitUntil(app, "return document.querySelectorAll('#file-explorer .fe-row').length === 6", 'the tree');
+    await waitUntil(app, "return document.querySelectorAll('#file-explorer .fe-row').length === 7", 'the tree');
     // Folders first, then files, names compared without case.
     assert.deepEqual(await rows(app), [
-      `▾📁${path.basename(project)}`, '▸📁archive', '▸📁reports', '📄b.sql', '📄C.sql', '📄notes.txt',
+      `▾📁${path.basename(project)}`, '▸📁archive', '▸📁empty', '▸📁reports', '📄b.sql', '📄C.sql', '📄notes.txt',
     ]);
+    await clickRow(app, 'empty');
+    await waitUntil(app, "return [...document.querySelectorAll('#file-explorer .fe-note')].some((e) => e.textContent === '(empty)')", 'the empty note');
+    await clickRow(app, 'empty');
     assert.equal(await app.script("return document.querySelector('#file-explorer .fe-row.fe-file:not(.fe-sql) .fe-name').textContent"), 'notes.txt');
     assert.deepEqual(app.dialogRequests()[0].options.directory, true);
 
@@ -213,9 +217,15 @@ test('three edited tabs survive a SIGKILL one second after the last keystroke', 
     await (await app.find('.menu button')).click();
     await waitUntil(app, "return document.querySelectorAll('#tabs .tab').length === 2", 'scratch 1');
     await setEditorText(app, 'SELECT 11 AS first_scratch;');
+    // The third tab is bound to a connection, which the restore opens again.
+    const saved = await app.invoke('save_connection', {
+      req: { name: 'Demo', kind: 'sqlite', host: '', database: '', username: '', password: '', encrypt: false,
+        authMethod: 'sql', tenantId: '', clientId: '', filePath: makeDemoDb(), color: null },
+    });
+    assert.ok(saved.ok, JSON.stringify(saved));
     await (await app.find('#new-tab')).click();
-    await (await app.find('.menu button')).click();
-    await waitUntil(app, "return document.querySelectorAll('#tabs .tab').length === 3", 'scratch 2');
+    await (await app.find('.menu button:nth-child(2)')).click();
+    await waitUntil(app, "return document.querySelectorAll('#tabs .tab').length === 3", 'the Demo tab');
     await setEditorText(app, 'SELECT 22 AS second_scratch;');
     await clickTab(app, 'C.sql');
     await typeAtEnd(app, '-- unsaved edit');
@@ -232,7 +242,9 @@ test('three edited tabs survive a SIGKILL one second after the last keystroke', 
   app = await (resetPickers(), driver.launch({ dialogScript }));
   try {
     await waitUntil(app, "return document.querySelectorAll('#tabs .tab').length === 3", 'the restored tabs');
-    assert.deepEqual(await tabLabels(app), ['• C.sql', 'Scratch', 'Scratch']);
+    assert.deepEqual(await tabLabels(app), ['• C.sql', 'Scratch', 'Demo']);
+    // Bound again: the active tab shows the schema the restore read.
+    await waitText(app, '#status-right', /^[1-9]\d* tables$/);
     assert.equal(await app.script("return [...document.querySelectorAll('#tabs .tab')].findIndex((t) => t.classList.contains('active'))"), 2);
     await waitEditor(app, /SELECT 22 AS second_scratch; -- last/);
     await clickTabAt(app, 1);
