@@ -73,6 +73,12 @@ export async function saveActiveTabAs(): Promise<boolean> {
 }
 
 export async function openFileByPath(path: string): Promise<void> {
+  // An open tab keeps its own (perhaps unsaved) text: focus it without reading the file.
+  const open = page.tabManager.all().find((t) => t.filePath === path);
+  if (open) {
+    page.tabManager.focusTab(open.id);
+    return;
+  }
   let text: string;
   try {
     text = await ipcClient.readTextFile(path);
