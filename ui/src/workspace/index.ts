@@ -23,7 +23,7 @@ export {
 } from "./sessionDoc";
 export { defaultSaveName } from "./fileNames";
 export { openSnippetsDialog } from "./snippetsDialog";
-export { reloadSnippets, snippetCache, onSnippetsChanged } from "./snippetStore";
+export { reloadSnippets, snippetCache } from "./snippetStore";
 export { loadHistory, logHistoryEntry, historyEntries } from "./historyStore";
 export { openHistoryDialog } from "./historyDialog";
 export {

@@ -1,19 +1,11 @@
-// The page's copy of the snippet list, replaced whole by every reload. The
-// editor's snippet completion reads it through `snippetCache`.
+// The page's copy of the snippet list, `page.snippetCache`, replaced whole by
+// every reload. The editor's snippet completion reads it from the page record.
 import { ipcClient } from "../ipc/client";
 import type { Snippet } from "../ipc/records";
-
-let cache: Snippet[] = [];
-const listeners = new Set<(list: readonly Snippet[]) => void>();
+import { page } from "../state";
 
 export function snippetCache(): readonly Snippet[] {
-  return cache;
-}
-
-/** Called with the new list after every successful reload; answers the unsubscribe. */
-export function onSnippetsChanged(listener: (list: readonly Snippet[]) => void): () => void {
-  listeners.add(listener);
-  return () => listeners.delete(listener);
+  return page.snippetCache;
 }
 
 export async function reloadSnippets(): Promise<void> {
@@ -24,12 +16,5 @@ export async function reloadSnippets(): Promise<void> {
     console.error("failed to load snippets", err);
     return;
   }
-  cache = Array.isArray(list) ? list : [];
-  for (const listener of listeners) {
-    try {
-      listener(cache);
-    } catch (err) {
-      console.error(err);
-    }
-  }
+  page.snippetCache = Array.isArray(list) ? list : [];
 }
