@@ -142,6 +142,17 @@ test('folder tree, open, Save in place and Save As', { timeout: 120000 }, async 
     await (await app.find('.menu button')).click();
     await waitUntil(app, "return document.querySelector('#tabs .tab.active .tab-label').textContent === 'Scratch'", 'scratch tab');
     await setEditorText(app, 'SELECT 7 AS saved_as;');
+    // Save of a tab without a file downloads it under the default name; the tab is clean and still has no file.
+    await app.session.actions().keyDown(Key.CONTROL).sendKeys('s').keyUp(Key.CONTROL).perform();
+    const downloaded = await toastText(app, /^Downloaded query-\d{4}-\d\d-\d\d-\d{4}\.sql — use Open to load it back$/);
+    const name = downloaded.split(' ')[1];
+    const downloads = path.join(process.env.HOME, 'Downloads');
+    const downloadDeadline = Date.now() + 10000;
+    while (!fs.existsSync(path.join(downloads, name)) && Date.now() < downloadDeadline) await sleep(100);
+    assert.equal(fs.readFileSync(path.join(downloads, name), 'utf8'), 'SELECT 7 AS saved_as;');
+    assert.equal(await activeTabLabel(app), 'Scratch');
+    await typeAtEnd(app, ' ');
+    await app.session.actions().sendKeys(Key.BACK_SPACE).perform();
     const target = path.join(project, 'saved-as.sql');
     answerNextPicker(target);
     await (await app.find('#save-file-as')).click();
