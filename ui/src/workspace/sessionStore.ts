@@ -1,6 +1,6 @@
 // Autosave and restore of the open editor tabs through "session.json": a save
-// one second after the last change, written whole through one queue, and a
-// restore at boot that reopens files and reconnects connections.
+// shortly after each change, written whole through one queue, and a restore at
+// boot that reopens files and reconnects connections.
 import { page } from "../state";
 import { invoke } from "../ipc/bridge";
 import { ipcClient } from "../ipc/client";
