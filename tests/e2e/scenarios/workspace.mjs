@@ -253,7 +253,8 @@ test('three edited tabs survive a SIGKILL one second after the last keystroke', 
   app = await (resetPickers(), driver.launch({ dialogScript }));
   try {
     await waitUntil(app, "return document.querySelectorAll('#tabs .tab').length === 3", 'the restored tabs');
-    assert.deepEqual(await tabLabels(app), ['• C.sql', 'Scratch', 'Demo']);
+    // The connection opens after its tab is back, so its title follows a moment later.
+    await waitUntil(app, "return [...document.querySelectorAll('#tabs .tab .tab-label')].map((e) => e.textContent).join('|') === '• C.sql|Scratch|Demo'", 'the tabs bound again');
     // Bound again: the active tab shows the schema the restore read.
     await waitText(app, '#status-right', /^[1-9]\d* tables$/);
     assert.equal(await app.script("return [...document.querySelectorAll('#tabs .tab')].findIndex((t) => t.classList.contains('active'))"), 2);
@@ -343,6 +344,18 @@ test('snippets made in the dialog are listed, kept, confirmed before deletion an
     await (await app.find('#confirm-ok')).click();
     await toastText(app, 'Snippet "_cnt" deleted');
     assert.deepEqual((await app.invoke('list_snippets', {})).value.map((s) => s.abbreviation), ['_top']);
+
+    // Editing keeps the snippet's id.
+    const [before] = (await app.invoke('list_snippets', {})).value;
+    await app.script("document.querySelector('#snippet-list .snippet-row button').click()");
+    await waitText(app, '#snippet-form-title', 'Edit snippet');
+    assert.equal(await app.script("return document.getElementById('snippet-abbr').value"), '_top');
+    await (await app.find('#snippet-desc')).sendKeys('Top ten rows');
+    await (await app.find('#snippet-save')).click();
+    await waitText(app, '#snippet-list', /^_topTop ten rowsEdit×$/);
+    const [after] = (await app.invoke('list_snippets', {})).value;
+    assert.equal(after.id, before.id);
+    assert.equal(after.description, 'Top ten rows');
     await (await app.find('#snippet-close')).click();
 
     // In the editor: the abbreviation and Tab give the expansion.
