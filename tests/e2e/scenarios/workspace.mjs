@@ -109,6 +109,7 @@ test('folder tree, open, Save in place and Save As', { timeout: 120000 }, async 
     await waitText(app, '#tabs', /daily\.sql/);
     await waitEditor(app, /SELECT 1 AS daily;/);
     await waitUntil(app, "const a = document.querySelector('#file-explorer .fe-row.active .fe-name'); return a && a.textContent === 'daily.sql'", 'the active row');
+    await app.screenshot('workspace-explorer');
 
     // Two files of one name from two folders are two tabs.
     await clickRow(app, 'b.sql');
@@ -327,6 +328,7 @@ test('snippets made in the dialog are listed, kept, confirmed before deletion an
     assert.equal(await app.script("return document.getElementById('snippet-form-view').hidden"), false);
     await (await app.find('#snippet-cancel')).click();
 
+    await app.screenshot('workspace-snippets');
     await (await app.find('#snippet-add')).click();
     await (await app.find('#snippet-abbr')).sendKeys('_cnt');
     await (await app.find('#snippet-desc')).sendKeys('Count rows');
