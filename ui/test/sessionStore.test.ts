@@ -166,7 +166,7 @@ describe("restore", () => {
     const files = { "/w/clean.sql": "changed on disk", "/w/edited.sql": "disk text" };
     const stored = doc(
       [
-        { filePath: "/w/clean.sql", content: "old", connectionId: null, truncated: false, dirty: false },
+        { filePath: "/w/clean.sql", content: "old", connectionId: null, truncated: true, dirty: false },
         { filePath: "/w/edited.sql", content: "my edits", connectionId: "c1", truncated: false, dirty: true },
         { filePath: "/w/gone.sql", content: "kept text", connectionId: "deleted", truncated: false, dirty: true },
         { filePath: "bare.sql", content: "from input", connectionId: "broken", truncated: true },

@@ -126,6 +126,7 @@ export async function restoreSession(): Promise<void> {
     const restored: string[] = [];
     for (const planned of plan.tabs) {
       let tabId: string;
+      // A cut snapshot is not the whole text: a tab showing it is marked dirty.
       let dirty = planned.truncated;
       const path = planned.filePath;
       if (planned.kind === "file" && path !== null) {
@@ -133,7 +134,8 @@ export async function restoreSession(): Promise<void> {
           const disk = await ipcClient.readTextFile(path);
           const chosen = fileTabText(planned, disk);
           tabId = own(() => manager.openFileTab(path, chosen.text).id);
-          dirty = dirty || chosen.dirty;
+          // The file's own text is whole, cut snapshot or not.
+          dirty = chosen.dirty;
         } catch {
           tabId = own(() => manager.restoreScratchTab(planned.snapshot).id);
           showToast("File not found, restored as scratch: " + lastSlashPart(path));
