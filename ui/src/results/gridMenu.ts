@@ -1,6 +1,7 @@
 // Items of the grid's right-click menu.
 import type { QueryResult } from "./types";
-import { buildInList, formatCsv, formatTsv } from "./textExporters";
+import { formatCsv, formatTsv } from "./textExporters";
+import { buildInList, type SqlEngine } from "./insertExporter";
 
 export interface ContextMenuItemLike {
   label?: string;
@@ -18,6 +19,7 @@ export function gridMenuItems(
   result: QueryResult,
   sel: { text: string | null; column: number | null },
   actions: GridMenuActions,
+  engine?: SqlEngine,
 ): ContextMenuItemLike[] {
   const i = sel.column ?? 0;
   const name = result.columns[i] ?? `column ${i + 1}`;
@@ -29,7 +31,7 @@ export function gridMenuItems(
     { label: "Copy as INSERTs…", action: () => actions.copyInserts() },
     {
       label: `Copy as IN-list (${name})`,
-      action: () => actions.copyText(buildInList(result, i)),
+      action: () => actions.copyText(buildInList(result, i, engine)),
       disabled: result.rows.length === 0,
     },
     { label: "Copy column headers", action: () => actions.copyText(result.columns.join("\t")) },

@@ -11,7 +11,8 @@ export { computeSelectionStats, selectionStatsText } from "./selectionStats";
 export { gridMenuItems, hasMessages, allMessages } from "./gridMenu";
 export { sumRowsAffected, resultMetaText, resultStatusText, runSummaryText } from "./resultTexts";
 export { nextRunGeneration, isCurrentRun, elapsedText, isCancelledError, cancelSupported } from "./runTracking";
-export { formatCsv, formatTsv, buildInList } from "./textExporters";
+export { formatCsv, formatTsv, formatResult } from "./textExporters";
+export { buildInList, buildInserts, sqlLiteral, quoteQualifiedName } from "./insertExporter";
 export { resultsHooks } from "./resultsHooks";
 
 // Plans, comparison and the export menus arrive with their own modules;

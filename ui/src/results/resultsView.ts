@@ -120,7 +120,7 @@ export function renderResults(): void {
             );
           },
           copyInserts: () => resultsHooks.openInsertDialog(ctx.result, "copy"),
-        }),
+        }, page.tabManager?.active()?.connection?.kind),
       );
     },
   });
