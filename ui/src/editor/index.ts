@@ -19,6 +19,8 @@ export {
 } from "./functionCatalog";
 export { completionContext, routineSource, type Routine } from "./completionContext";
 export { editorHooks } from "./editorHooks";
+export { onRunRequest, requestRun } from "./runRequest";
+export { applyTheme, currentTheme, applyCurrentTheme, applySettingsToEditor, type ThemeEditorApi, type ApplyThemeTarget } from "./themeApply";
 
 // Completion, formatting, schema refresh and semantic highlighting arrive
 // with their own modules; until then these keep the shell's calls harmless.
