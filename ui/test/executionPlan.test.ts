@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { readFileSync } from 'node:fs';
+import fixture from './fixtures/pg_explain_join.json?raw';
 import {
   costPctText,
   fetchPlan,
@@ -91,8 +91,6 @@ describe('parseShowplan', () => {
 });
 
 describe('parsePgPlan', () => {
-  const fixture = readFileSync(new URL('./fixtures/pg_explain_join.json', import.meta.url), 'utf8');
-
   it('reads real EXPLAIN output, as text or as a JSON value alike', () => {
     const fromText = parsePgPlan('SELECT … JOIN …', [{ columns: ['QUERY PLAN'], rows: [[fixture]] }]);
     const fromValue = parsePgPlan('SELECT … JOIN …', [{ columns: ['QUERY PLAN'], rows: [[JSON.parse(fixture)]] }]);

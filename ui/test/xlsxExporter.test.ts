@@ -25,7 +25,7 @@ describe('workbook cells', () => {
     const cut = sheetValue('a' + '😀'.repeat(20_000)) as string;
     expect(cut.length).toBeLessThanOrEqual(CELL_LIMIT);
     expect(cut).toMatch(/truncated/);
-    expect(cut.isWellFormed()).toBe(true);
+    expect(/[\ud800-\udbff](?![\udc00-\udfff])/.test(cut)).toBe(false);
     expect(sheetValue('z'.repeat(CELL_LIMIT))).toBe('z'.repeat(CELL_LIMIT));
   });
 

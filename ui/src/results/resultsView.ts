@@ -13,7 +13,7 @@ import { computeSelectionStats, selectionStatsText } from "./selectionStats";
 import { gridMenuItems, hasMessages, allMessages } from "./gridMenu";
 import { localeCount, resultStatusText } from "./resultTexts";
 import { writeClipboard } from "./clipboard";
-import { resultsHooks } from "./resultsHooks";
+import { openInsertDialog } from "./insertDialog";
 
 export function currentResult(): QueryResult | null {
   const sets = page.resultSets;
@@ -119,7 +119,7 @@ export function renderResults(): void {
               (err: unknown) => showToast(`Copy failed: ${failureText(err)}`),
             );
           },
-          copyInserts: () => resultsHooks.openInsertDialog(ctx.result, "copy"),
+          copyInserts: () => openInsertDialog(ctx.result, "copy"),
         }, page.tabManager?.active()?.connection?.kind),
       );
     },

@@ -3,7 +3,7 @@
 import ExcelJS from "exceljs";
 import { columnWidth, querySheetText, sheetValue } from "./xlsxCells";
 
-export const XLSX_MEDIA_TYPE = "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet";
+export { XLSX_MEDIA_TYPE } from "./xlsxMediaType";
 
 export interface WorkbookInput {
   columns: string[];
