@@ -21,7 +21,10 @@ function quotedText(text: string, engine: SqlEngine): string {
   let body = text.replace(/'/g, "''");
   // MySQL's default SQL mode reads a backslash inside a string as an escape, so
   // 'x\' would not end where it seems to; escape it (and NUL) so the text stays data.
-  if (engine === "mysql") body = body.replace(/\\/g, "\\\\").replace(/\0/g, "\\0");
+  // Carriage returns are escaped too: command-line clients drop them from script lines.
+  if (engine === "mysql") body = body.replace(/\\/g, "\\\\").replace(/\0/g, "\\0").replace(/\r/g, "\\r");
+  // SQLite has no escapes; a carriage return is spliced in so the shell keeps it.
+  if (engine === "sqlite" && body.includes("\r")) body = body.split("\r").join("' || char(13) || '");
   // Without N the server converts the text to the column's code page and loses
   // what it cannot hold.
   const national = engine === "sqlserver" && /[^\x00-\x7f]/.test(text);
@@ -29,13 +32,15 @@ function quotedText(text: string, engine: SqlEngine): string {
 }
 
 /**
- * A value as a SQL literal: NULL, bare finite numbers, booleans as 1/0, byte
+ * A value as a SQL literal: NULL, bare finite numbers, booleans as 1/0 (TRUE/FALSE
+ * for PostgreSQL), byte
  * lists as 0x…, JSON values as their text, texts quoted for the engine.
  */
 export function sqlLiteral(v: unknown, engine?: SqlEngine): string {
   if (v === null || v === undefined) return "NULL";
   if (typeof v === "number") return Number.isFinite(v) ? String(v) : "NULL";
-  if (typeof v === "boolean") return v ? "1" : "0";
+  // PostgreSQL does not take 1 or 0 for a boolean column.
+  if (typeof v === "boolean") return engine === "postgres" ? (v ? "TRUE" : "FALSE") : v ? "1" : "0";
   if (typeof v === "bigint") return v.toString();
   if (isByteList(v)) {
     // 0x… is a binary literal for SQL Server and MySQL only: SQLite reads it as
