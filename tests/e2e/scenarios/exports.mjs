@@ -199,6 +199,7 @@ print("same" if a == b and len(a) == ${ROWS} else f"differ {len(a)} {len(b)}")
       assert.deepEqual(await app.script("return [...document.querySelectorAll('#diff-results .diff-grid tbody tr:not(.grid-spacer)')].map((r) => [...r.cells].slice(1).map((c) => c.textContent).join(','))"),
         ['3,plum', '4,fig']);
       await waitText(app, '#status-right', '1 only in A · 1 only in B');
+      await sleep(300);
       await app.screenshot('diff-dialog');
       await (await app.find('#diff-close')).click();
 
