@@ -5,6 +5,7 @@ import type { QueryResult } from "./types";
 import { textLayout, type TextFormat } from "./textExporters";
 import { downloadName, exportFormat } from "./exportRegistry";
 import { writeClipboard } from "./clipboard";
+import { INSERT_SEPARATOR, insertStatements, type SqlEngine } from "./insertExporter";
 import { XLSX_MEDIA_TYPE } from "./xlsxMediaType";
 
 const SLICE_MS = 12;
@@ -17,6 +18,21 @@ function yieldToPage(): Promise<void> {
     channel.port1.onmessage = () => resolve();
     channel.port2.postMessage(null);
   });
+}
+
+/** The INSERT statements of a result, built a few batches at a time between paints. */
+export async function insertsInSlices(result: QueryResult, table: string, engine: SqlEngine): Promise<string[]> {
+  const parts: string[] = [];
+  let sliceStart = performance.now();
+  for (const statement of insertStatements(result, table, engine)) {
+    if (parts.length > 0) parts.push(INSERT_SEPARATOR);
+    parts.push(statement);
+    if (performance.now() - sliceStart > SLICE_MS) {
+      await yieldToPage();
+      sliceStart = performance.now();
+    }
+  }
+  return parts;
 }
 
 /** The export of a whole result as a few large texts whose concatenation is the export. */

@@ -5,10 +5,10 @@ import { byId } from "../base/dom";
 import { showToast } from "../base/toast";
 import { failureText } from "../ipc/rejectionText";
 import type { QueryResult } from "./types";
-import { buildInserts, type SqlEngine } from "./insertExporter";
+import type { SqlEngine } from "./insertExporter";
 import { findFromTable } from "./fromTableFinder";
 import { writeClipboard } from "./clipboard";
-import { downloadText } from "./exportDispatch";
+import { downloadText, insertsInSlices } from "./exportDispatch";
 import { downloadName } from "./exportRegistry";
 
 let onClose: (() => void) | null = null;
@@ -28,15 +28,18 @@ export function openInsertDialog(result: QueryResult, mode: "copy" | "download")
     if (dialog.returnValue !== "ok") return;
     const name = field.value.trim() || "results";
     const engine = (page.tabManager?.active()?.connection?.kind ?? null) as SqlEngine;
-    const text = buildInserts(result, name, engine);
-    if (mode === "copy") {
-      writeClipboard(text).then(
-        () => showToast("Copied as SQL INSERTs"),
-        (err: unknown) => showToast(`Copy failed: ${failureText(err)}`),
-      );
-    } else {
-      downloadText(text, downloadName("sql", new Date(), "dunmarrow-inserts-"), "text/plain");
-    }
+    insertsInSlices(result, name, engine).then(
+      (parts) => {
+        if (mode === "copy") {
+          return writeClipboard(parts.join("")).then(
+            () => showToast("Copied as SQL INSERTs"),
+            (err: unknown) => showToast(`Copy failed: ${failureText(err)}`),
+          );
+        }
+        downloadText(parts, downloadName("sql", new Date(), "dunmarrow-inserts-"), "text/plain");
+      },
+      (err: unknown) => showToast(`Export failed: ${failureText(err)}`),
+    );
   };
   onClose = handler;
   dialog.addEventListener("close", handler);

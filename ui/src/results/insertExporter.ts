@@ -119,13 +119,17 @@ export function quoteQualifiedName(name: string, engine?: SqlEngine): string {
   return parts.map((p) => quoteOne(unquote(p), engine)).join(".");
 }
 
-export function buildInserts(result: QueryResult, table = "results", engine?: SqlEngine): string {
+/**
+ * The INSERT statements of a result, one per run of up to 1000 rows, in order;
+ * a result without columns or rows gives the one comment line instead.
+ */
+export function* insertStatements(result: QueryResult, table = "results", engine?: SqlEngine): Generator<string> {
   const t = quoteQualifiedName(table.trim() === "" ? "results" : table.trim(), engine);
   if (result.columns.length === 0 || result.rows.length === 0) {
-    return `-- No rows to export as INSERT statements (table: ${t}).`;
+    yield `-- No rows to export as INSERT statements (table: ${t}).`;
+    return;
   }
   const head = `INSERT INTO ${t} (${result.columns.map((c) => quoteIdentifier(c, engine)).join(", ")}) VALUES\n`;
-  const statements: string[] = [];
   const width = result.columns.length;
   for (let start = 0; start < result.rows.length; start += INSERT_BATCH_ROWS) {
     const lines: string[] = [];
@@ -136,9 +140,15 @@ export function buildInserts(result: QueryResult, table = "results", engine?: Sq
       for (let i = 0; i < width; i++) cells[i] = sqlLiteral(row[i], engine);
       lines.push(`(${cells.join(", ")})`);
     }
-    statements.push(head + lines.join(",\n") + ";");
+    yield head + lines.join(",\n") + ";";
   }
-  return statements.join("\n\n");
+}
+
+/** The statements joined by an empty line, without a line feed at the end. */
+export const INSERT_SEPARATOR = "\n\n";
+
+export function buildInserts(result: QueryResult, table = "results", engine?: SqlEngine): string {
+  return [...insertStatements(result, table, engine)].join(INSERT_SEPARATOR);
 }
 
 export function buildInList(result: QueryResult, column = 0, engine?: SqlEngine): string {
