@@ -10,7 +10,7 @@ import { test } from 'node:test';
 import { setTimeout as sleep } from 'node:timers/promises';
 
 import { tempDir, withDriver } from '../tests/e2e/lib/harness.mjs';
-import { clickMenuItem, run, setEditorText, waitText } from '../tests/e2e/lib/page.mjs';
+import { clickMenuItem, run, setEditorText, waitText, waitUntil } from '../tests/e2e/lib/page.mjs';
 
 const ROWS = 100_000;
 const REPEATS = 3;
@@ -92,6 +92,7 @@ test(`export of ${ROWS.toLocaleString('en-US')} rows: CSV and XLSX against sqlit
           authMethod: 'sql', tenantId: '', clientId: '', filePath: db, color: null },
       });
       await (await app.find('#new-tab')).click();
+      await waitUntil(app, "return [...document.querySelectorAll('.menu button')].some((b) => b.firstChild && b.firstChild.textContent === 'Bench')", 'the menu item');
       await clickMenuItem(app, 'Bench');
       await waitText(app, '#tabs', /Bench/);
       await setEditorText(app, 'SELECT * FROM big;');

@@ -73,6 +73,8 @@ const request = (name, kind, extra) => ({
 
 async function openTab(app, name) {
   await (await app.find('#new-tab')).click();
+  // The menu lists the saved connections once the store has answered.
+  await waitUntil(app, `return [...document.querySelectorAll('.menu button')].some((b) => b.firstChild && b.firstChild.textContent === ${JSON.stringify(name)})`, `the menu item ${name}`);
   await clickMenuItem(app, name);
   await waitText(app, '#tabs', new RegExp(name));
 }
