@@ -64,7 +64,7 @@ lite_db.executescript(
     'CREATE TABLE ex_rt_copy(id INTEGER PRIMARY KEY, t TEXT, r REAL, "we""ird.col" TEXT);')
 lite_db.executemany("INSERT INTO ex_rt VALUES (?, ?, ?, ?)", [
     (1, "O'Brien", 1.5, "x.y"), (2, INJECT, -2.25, 'comma, "quote"'), (3, "line\nbreak\r\nand\ttab", None, "Grüße 😀"),
-    (4, None, 0.1, None), (5, "x\\", 1e300, "'"),
+    (4, None, 0.1, None), (5, "x\\", 1e300, "'"), (6, "z" * 40000, None, None),
 ])
 lite_db.commit()
 lite_db.close()
@@ -139,6 +139,9 @@ for name, result in originals.items():
                 ok = isinstance(g, (int, float)) and not isinstance(g, bool) and g == w
             elif w is None:
                 ok = g is None
+            elif isinstance(w, str) and len(w) > 32767:
+                # Longer than a cell holds: cut with a visible marker, so the file still opens.
+                ok = isinstance(g, str) and len(g) <= 32767 and w.startswith(g[:32000]) and "truncated" in g[-60:]
             else:
                 # XML keeps neither a carriage return before a line feed nor control characters.
                 ok = g == "".join(ch for ch in grid_text(w).replace("\r\n", "\n") if ch >= " " or ch in "\t\n")
