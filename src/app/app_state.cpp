@@ -9,14 +9,17 @@ void AppState::drop_connection(std::string_view id) {
     const std::string key(id);
     // One lock at a time, each released before the next is taken.
     std::shared_ptr<rt::CancelToken> running;
+    std::vector<std::shared_ptr<rt::CancelToken>> raw;
     {
         std::lock_guard lock(running_queries.mutex);
         if (auto it = running_queries.tokens.find(key); it != running_queries.tokens.end()) {
             running = std::move(it->second);
             running_queries.tokens.erase(it);
         }
+        raw = running_queries.take_raw(key);
     }
     if (running) running->cancel();  // the run in flight ends as a cancelled run and stops its work
+    for (auto& r : raw) r->cancel();
     conns->close(key);
     conns->clear_session_db(key);
     {

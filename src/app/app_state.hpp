@@ -24,7 +24,19 @@ struct SchemaCache {
 
 struct RunningQueries {
     std::mutex mutex;
+    // The newest execute_query run of each connection id.
     std::map<std::string, std::shared_ptr<rt::CancelToken>> tokens;
+    // Every execute_query_raw run in flight (the page's own requests may overlap).
+    std::multimap<std::string, std::shared_ptr<rt::CancelToken>> raw_tokens;
+
+    // Removes and returns the raw runs' tokens of an id; the caller holds `mutex`.
+    std::vector<std::shared_ptr<rt::CancelToken>> take_raw(const std::string& id) {
+        std::vector<std::shared_ptr<rt::CancelToken>> taken;
+        auto [first, last] = raw_tokens.equal_range(id);
+        for (auto it = first; it != last; ++it) taken.push_back(std::move(it->second));
+        raw_tokens.erase(first, last);
+        return taken;
+    }
 };
 
 struct AppState {

@@ -33,12 +33,22 @@ Reply open_connection(AppState& state, const Args& args) {
     auto connection = store::find(*id);
     if (!connection) return std::unexpected(connection.error());
     auto manager = state.conns;
-    auto checked = rt::run_blocking<std::expected<models::ExecOutcome, std::string>>(
-        [manager, connection = *connection] { return db::execute(manager, connection, "SELECT 1"); });
+    std::expected<models::ExecOutcome, std::string> checked;
+    try {
+        checked = rt::run_blocking<std::expected<models::ExecOutcome, std::string>>(
+            [manager, connection = *connection] { return db::execute(manager, connection, "SELECT 1"); });
+    } catch (const rt::JobFailed& failed) {
+        return std::unexpected("connection check failed: " + std::string(failed.what()));
+    }
     if (!checked) return std::unexpected(checked.error());
     if (auto cached = cached_schema(state, *id)) return models::to_json(*cached);
-    auto tables = rt::run_blocking<std::expected<std::vector<models::SchemaTable>, std::string>>(
-        [manager, connection = *connection] { return db::schema(manager, connection); });
+    std::expected<std::vector<models::SchemaTable>, std::string> tables;
+    try {
+        tables = rt::run_blocking<std::expected<std::vector<models::SchemaTable>, std::string>>(
+            [manager, connection = *connection] { return db::schema(manager, connection); });
+    } catch (const rt::JobFailed& failed) {
+        return std::unexpected("schema introspection failed: " + std::string(failed.what()));
+    }
     if (!tables) return std::unexpected(tables.error());
     cache_schema(state, *id, *tables);
     return models::to_json(*tables);

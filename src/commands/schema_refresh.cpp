@@ -13,8 +13,13 @@ Reply refresh_schema(AppState& state, const Args& args) {
     auto connection = store::find(*id);
     if (!connection) return std::unexpected(connection.error());
     auto manager = state.conns;
-    auto tables = rt::run_blocking<std::expected<std::vector<models::SchemaTable>, std::string>>(
-        [manager, connection = *connection] { return db::schema(manager, connection); });
+    std::expected<std::vector<models::SchemaTable>, std::string> tables;
+    try {
+        tables = rt::run_blocking<std::expected<std::vector<models::SchemaTable>, std::string>>(
+            [manager, connection = *connection] { return db::schema(manager, connection); });
+    } catch (const rt::JobFailed& failed) {
+        return std::unexpected("schema introspection failed: " + std::string(failed.what()));
+    }
     if (!tables) return std::unexpected(tables.error());
     cache_schema(state, *id, *tables);
     return models::to_json(*tables);
