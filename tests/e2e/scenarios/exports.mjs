@@ -230,3 +230,80 @@ print("same" if a == b and len(a) == ${ROWS} else f"differ {len(a)} {len(b)}")
     }
   });
 });
+
+// The SQL Server plan through the real core against the scripted TDS server: SHOWPLAN on, the
+// statement, SHOWPLAN off on one connection; the statement is planned, never run.
+test('the estimated plan of a SQL Server statement', { timeout: 300000 }, async () => {
+  const repo = path.resolve(path.dirname(new URL(import.meta.url).pathname), '../../..');
+  const dir = tempDir('tds');
+  execFileSync('bash', [path.join(repo, 'tests/tds_server/gen_certs.sh'), '--self-signed', path.join(dir, 'tls'), 'localhost'], { stdio: 'ignore' });
+  const col = (name, type) => ({ name, type });
+  const statement = 'SELECT * FROM dbo.T WHERE v > 1';
+  const plan = {
+    result: {
+      columns: [col('StmtText', 'nvarchar'), col('NodeId', 'int'), col('Parent', 'int'), col('PhysicalOp', 'nvarchar'),
+        col('Argument', 'nvarchar'), col('EstimateRows', 'float'), col('TotalSubtreeCost', 'float'), col('Warnings', 'nvarchar')],
+      rows: [
+        [statement, 1, 0, null, null, 100, 1.0, null],
+        ['|--Filter', 2, 1, 'Filter', 'WHERE:([v]>(1))', 100, 1.0, null],
+        ['|--Scan', 3, 2, 'Clustered Index Scan', 'OBJECT:([db].[dbo].[T].[PK_T])', 1000, 0.8, null],
+      ],
+    },
+  };
+  const step = (sql, reply = [{ done: { status: 0 } }]) => ({ expect: { type: 'batch', sql }, reply });
+  const script = path.join(dir, 'script.json');
+  fs.writeFileSync(script, JSON.stringify({
+    timeout: 120,
+    connections: [{
+      prelogin: { encryption: 'off' },
+      steps: [step('SET SHOWPLAN_ALL ON;'), step(statement, [plan]), step('SET SHOWPLAN_ALL OFF;')],
+      // The catalogue queries of connecting and of the editor get empty answers at any time.
+      any_time: [{ expect: { type: 'any', sql_re: '^(?!SET SHOWPLAN|SELECT \\* FROM dbo\\.T)' }, reply: [{ done: { status: 0 } }] }],
+    }],
+  }));
+  const portFile = path.join(dir, 'port');
+  const logFile = path.join(dir, 'log.json');
+  const { spawn } = await import('node:child_process');
+  const server = spawn('/usr/bin/python3', [path.join(repo, 'tests/tds_server/tds_server.py'), '--script', script, '--port', '0',
+    '--port-file', portFile, '--log', logFile, '--tls-cert', path.join(dir, 'tls/server.pem'), '--tls-key', path.join(dir, 'tls/server.key')],
+  { stdio: 'ignore' });
+  try {
+    const deadline = Date.now() + 60000;
+    while (!fs.existsSync(portFile) && Date.now() < deadline) await sleep(20);
+    const port = Number(fs.readFileSync(portFile, 'utf8'));
+    await withDriver(async (driver) => {
+      const app = await driver.launch();
+      try {
+        const saved = await app.invoke('save_connection', {
+          req: request('MSSQL', 'sqlserver', { host: 'localhost', port, database: 'master', username: 'sa', password: 'pw' }),
+        });
+        assert.ok(saved.ok, JSON.stringify(saved));
+        await openTab(app, 'MSSQL');
+        await setEditorText(app, statement);
+        await (await app.find('#plan-btn')).click();
+        await waitUntil(app, "return document.getElementById('plan-dialog').open", 'the plan dialog', 30000);
+        assert.deepEqual(await app.script("return [...document.querySelectorAll('#plan-operators .plan-op-name')].map((e) => e.textContent)"),
+          ['⚠ Clustered Index Scan', 'Filter']);
+        assert.equal(await app.script("return document.getElementById('plan-meta').textContent"),
+          'Estimated total cost 1.0000 · 2 operators · estimated only — the statement was not executed');
+        assert.equal(await app.script("return document.getElementById('plan-warnings').textContent"),
+          'High-cost scan (80% of estimated cost): Clustered Index Scan on dbo.T — check whether a narrower index applies.');
+        await (await app.find('#plan-close')).click();
+      } catch (err) {
+        await app.screenshot(`${SCENARIO}-sqlserver-failure`).catch(() => undefined);
+        throw err;
+      } finally {
+        await app.quit();
+      }
+    });
+  } finally {
+    server.kill('SIGTERM');
+    await new Promise((resolve) => (server.exitCode !== null ? resolve() : server.once('exit', resolve)));
+  }
+  const log = JSON.parse(fs.readFileSync(logFile, 'utf8'));
+  assert.deepEqual(log.mismatches, []);
+  // The three batches, one after another on one connection, nothing else between them.
+  const sent = log.connections.flatMap((c, i) => c.requests.map((r) => `${i}:${r.sql}`));
+  const on = sent.indexOf('0:SET SHOWPLAN_ALL ON;');
+  assert.deepEqual(sent.slice(on, on + 3), ['0:SET SHOWPLAN_ALL ON;', `0:${statement}`, '0:SET SHOWPLAN_ALL OFF;'], JSON.stringify(sent));
+});
