@@ -13,6 +13,8 @@ export interface ContextMenuItemLike {
 export interface GridMenuActions {
   copyText(text: string): void;
   copyInserts(): void;
+  /** Copies a whole-result format; without it the text is written at once and copied. */
+  copyFormat?(key: "csv" | "tsv"): void;
 }
 
 export function gridMenuItems(
@@ -26,8 +28,8 @@ export function gridMenuItems(
   return [
     sel.text !== null
       ? { label: "Copy selection (TSV)", action: () => actions.copyText(sel.text as string) }
-      : { label: "Copy all (TSV)", action: () => actions.copyText(formatTsv(result)) },
-    { label: "Copy as CSV", action: () => actions.copyText(formatCsv(result)) },
+      : { label: "Copy all (TSV)", action: () => (actions.copyFormat ? actions.copyFormat("tsv") : actions.copyText(formatTsv(result))) },
+    { label: "Copy as CSV", action: () => (actions.copyFormat ? actions.copyFormat("csv") : actions.copyText(formatCsv(result))) },
     { label: "Copy as INSERTs…", action: () => actions.copyInserts() },
     {
       label: `Copy as IN-list (${name})`,

@@ -14,6 +14,7 @@ import { gridMenuItems, hasMessages, allMessages } from "./gridMenu";
 import { localeCount, resultStatusText } from "./resultTexts";
 import { writeClipboard } from "./clipboard";
 import { openInsertDialog } from "./insertDialog";
+import { copyResultAs } from "./exportDispatch";
 
 export function currentResult(): QueryResult | null {
   const sets = page.resultSets;
@@ -120,6 +121,13 @@ export function renderResults(): void {
             );
           },
           copyInserts: () => openInsertDialog(ctx.result, "copy"),
+          // Whole results are written between paints, so a big one does not hold the window.
+          copyFormat: (key) => {
+            copyResultAs(ctx.result, key).then(
+              () => showToast("Copied to clipboard"),
+              (err: unknown) => showToast(`Copy failed: ${failureText(err)}`),
+            );
+          },
         }, page.tabManager?.active()?.connection?.kind),
       );
     },
