@@ -66,11 +66,17 @@ async function waitForDownload(ext, seen, tail) {
   }
 }
 
+// Every gap between two animation frames, kept with its end; the figure of an export is the
+// longest gap that ends after the page's "export-start" mark (the click itself goes through the
+// driver, whose own work is not the export's).
 const WATCH = `
-  const s = window.__stall = { max: 0, last: performance.now(), on: true };
-  const f = () => { const now = performance.now(); if (now - s.last > s.max) s.max = now - s.last; s.last = now; if (s.on) requestAnimationFrame(f); };
+  performance.clearMarks();
+  const s = window.__stall = { gaps: [], last: performance.now(), on: true };
+  const f = () => { const now = performance.now(); s.gaps.push([s.last, now]); s.last = now; if (s.on) requestAnimationFrame(f); };
   requestAnimationFrame(f);`;
-const STOP = 'window.__stall.on = false; return window.__stall.max;';
+const STOP = `const s = window.__stall; s.on = false;
+  const start = performance.getEntriesByName('dunmarrow:export-start')[0]?.startTime ?? 0;
+  return s.gaps.filter(([, end]) => end >= start).reduce((m, [a, b]) => Math.max(m, b - a), 0);`;
 
 test(`export of ${ROWS.toLocaleString('en-US')} rows: CSV and XLSX against sqlite3 -csv`, { timeout: 900000 }, async () => {
   const dir = tempDir('bench-export');

@@ -81,8 +81,12 @@ export function downloadText(text: string | string[], name: string, type: string
 export async function downloadResultAs(result: QueryResult, key: string): Promise<void> {
   const format = exportFormat(key);
   if (!format || format.key === "inserts") return;
+  // Timing marks for the export benchmark; they cost nothing.
+  performance.mark("dunmarrow:export-start");
   const parts = await formatInSlices(result, format.key as TextFormat);
+  performance.mark("dunmarrow:export-formatted");
   downloadText(parts, downloadName(format.extension), format.mediaType);
+  performance.mark("dunmarrow:export-offered");
 }
 
 export async function copyResultAs(result: QueryResult, key: TextFormat): Promise<void> {
@@ -129,6 +133,8 @@ export async function buildWorkbookBytes(result: QueryResult, sql: string): Prom
 
 /** Builds the workbook and offers it as a download; fails with the library's failure. */
 export async function exportResultAsXlsx(result: QueryResult, sql: string): Promise<void> {
+  performance.mark("dunmarrow:export-start");
   const bytes = await buildWorkbookBytes(result, sql);
   offerDownload(new Blob([bytes as BlobPart], { type: XLSX_MEDIA_TYPE }), downloadName("xlsx"));
+  performance.mark("dunmarrow:export-offered");
 }
