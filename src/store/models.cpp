@@ -9,6 +9,7 @@
 #include "base/json_read.hpp"
 #include "base/json_writer.hpp"
 #include "base/text_trim.hpp"
+#include "base/utf8.hpp"
 
 namespace models {
 namespace {
@@ -89,7 +90,7 @@ Read<E> read_variant(const Value& value, const std::array<std::string_view, N>& 
         for (std::size_t i = 0; i < N; ++i) {
             if (names[i] == name) return static_cast<E>(i);
         }
-        return std::unexpected(fmt::format("unknown variant `{}`, {}", name, expected_variants(names)) +
+        return std::unexpected(fmt::format("unknown variant `{}`, {}", utf8::clip(name), expected_variants(names)) +
                                json_read::at(position));
     };
     if (value.type == Type::String) return lookup(value.text, value.end);
@@ -455,12 +456,19 @@ std::expected<std::vector<Snippet>, std::string> read_snippets(std::string_view 
 }
 
 std::expected<SaveConnectionRequest, std::string> read_save_connection_request(const nlohmann::json& value) {
-    return read_record(json_read::from_json(value), "SaveConnectionRequest", request_fields(), 8, request_defaults());
+    return read_save_connection_request(json_read::from_json(value));
 }
 
 std::expected<SaveSnippetRequest, std::string> read_save_snippet_request(const nlohmann::json& value) {
-    return read_record(json_read::from_json(value), "SaveSnippetRequest", snippet_request_fields(), 4,
-                       SaveSnippetRequest{});
+    return read_save_snippet_request(json_read::from_json(value));
+}
+
+std::expected<SaveConnectionRequest, std::string> read_save_connection_request(const json_read::Value& value) {
+    return read_record(value, "SaveConnectionRequest", request_fields(), 8, request_defaults());
+}
+
+std::expected<SaveSnippetRequest, std::string> read_save_snippet_request(const json_read::Value& value) {
+    return read_record(value, "SaveSnippetRequest", snippet_request_fields(), 4, SaveSnippetRequest{});
 }
 
 std::string to_json(const ConnectionInfo& value) {
