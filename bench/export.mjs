@@ -67,8 +67,8 @@ async function waitForDownload(ext, seen, tail) {
 }
 
 // Every gap between two animation frames, kept with its end; the figure of an export is the
-// longest gap that ends after the page's "export-start" mark (the click itself goes through the
-// driver, whose own work is not the export's).
+// longest gap after the page's "export-start" mark, a gap that began earlier counted from the
+// mark (the click itself goes through the driver, whose own work is not the export's).
 const WATCH = `
   performance.clearMarks();
   const s = window.__stall = { gaps: [], last: performance.now(), on: true };
@@ -76,7 +76,7 @@ const WATCH = `
   requestAnimationFrame(f);`;
 const STOP = `const s = window.__stall; s.on = false;
   const start = performance.getEntriesByName('dunmarrow:export-start')[0]?.startTime ?? 0;
-  return s.gaps.filter(([, end]) => end >= start).reduce((m, [a, b]) => Math.max(m, b - a), 0);`;
+  return s.gaps.filter(([, end]) => end >= start).reduce((m, [a, b]) => Math.max(m, b - Math.max(a, start)), 0);`;
 
 test(`export of ${ROWS.toLocaleString('en-US')} rows: CSV and XLSX against sqlite3 -csv`, { timeout: 900000 }, async () => {
   const dir = tempDir('bench-export');
