@@ -244,6 +244,13 @@ Result<std::optional<Bytes>> decode_plp(ByteReader& r, std::size_t declared_len)
   return std::optional<Bytes>(std::move(out));
 }
 
+// 10^38 - 1, the largest magnitude of decimal(38, s).
+constexpr unsigned __int128 kMaxDecimalMagnitude = [] {
+  unsigned __int128 v = 1;
+  for (int i = 0; i < 38; ++i) v *= 10;
+  return v - 1;
+}();
+
 Result<std::optional<Numeric>> decode_numeric(ByteReader& r, std::uint8_t scale) {
   MW_TRY(len, r.u8());
   if (len == 0) return std::optional<Numeric>();
@@ -269,6 +276,8 @@ Result<std::optional<Numeric>> decode_numeric(ByteReader& r, std::uint8_t scale)
   }
   // SQL Server allows scales up to 38, which still fit; anything above cannot be a decimal.
   if (scale > 38) return std::unexpected(Error::protocol(fmt::format("decimal: invalid scale {}", scale)));
+  // At most 38 digits: a larger magnitude is no decimal, and above 2^127 it would wrap negative.
+  if (mag > kMaxDecimalMagnitude) return std::unexpected(Error::protocol("decimal: value has more than 38 digits"));
   unsigned __int128 v = sign == 0 ? static_cast<unsigned __int128>(0) - mag : mag;
   return std::optional<Numeric>(Numeric::new_with_scale(static_cast<Int128>(v), scale));
 }

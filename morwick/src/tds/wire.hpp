@@ -51,6 +51,9 @@ inline std::uint64_t get_u64le(const std::uint8_t* p) {
 
 // Appends UTF-8 text as UTF-16LE code units (surrogate pairs above the basic plane); answers the
 // number of code units written. Invalid UTF-8 sequences become U+FFFD.
+// Overwrites the bytes with zeros in a way the compiler may not drop (for secrets about to be freed).
+void wipe(Bytes& b);
+void wipe(std::string& s);
 std::size_t put_utf16le(Bytes& b, std::string_view utf8);
 // Number of UTF-16 code units of a UTF-8 text.
 std::size_t utf16_units(std::string_view utf8);
@@ -84,7 +87,7 @@ class ByteReader {
   // Reads n bytes, growing the buffer with the bytes that really arrive (n is untrusted).
   Result<Bytes> bytes(std::size_t n);
   Result<void> skip(std::size_t n);
-  // B_VARCHAR and US_VARCHAR texts: "Invalid UTF-16 data." (I/O, InvalidData) on bad UTF-16.
+  // B_VARCHAR and US_VARCHAR texts: the UTF-16 error on bad UTF-16.
   Result<std::string> b_varchar();
   Result<std::string> us_varchar();
   Result<std::string> utf16_text(std::size_t units);
