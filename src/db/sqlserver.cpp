@@ -17,7 +17,7 @@ namespace db::sqlserver {
 namespace {
 
 // TCP connects are bounded so that an unreachable host does not hold the run for the system's
-// long default; the login itself is bounded only by Stop, as the rest of a run.
+// long default; the login after it has its own bound (LOGIN_TIMEOUT), and both end on a Stop.
 constexpr auto kTcpConnectTimeout = std::chrono::seconds(30);
 // Room made before each row is written; a longer row simply grows the buffer as it goes.
 constexpr std::size_t kRowHeadroom = 4096;
@@ -354,7 +354,8 @@ private:
 std::expected<std::unique_ptr<Client>, std::string> connect_with(const models::ConnectionInfo& connection,
                                                                  const SqlServerCredential& credential,
                                                                  const std::optional<std::string>& database,
-                                                                 const Stop& stop) {
+                                                                 const Stop& stop,
+                                                                 std::chrono::milliseconds login_timeout) {
     morwick::Config config;
     config.host(connection.host);
     config.port(connection.port);
@@ -373,16 +374,22 @@ std::expected<std::unique_ptr<Client>, std::string> connect_with(const models::C
         config.trust_cert();
     }
     if (stop_requested(stop)) return std::unexpected(std::string("SQL Server login failed: interrupted"));
-    auto socket = morwick::connect_tcp(config.get_host(), config.get_port(), kTcpConnectTimeout);
+    auto socket = morwick::connect_tcp(config.get_host(), config.get_port(), kTcpConnectTimeout,
+                                       [&stop] { return stop_requested(stop); });
     if (!socket) {
+        if (stop_requested(stop)) return std::unexpected(std::string("SQL Server login failed: interrupted"));
         if (socket.error().stage == morwick::TcpConnectError::Stage::NoDelay) return std::unexpected(socket.error().text);
         return std::unexpected(fmt::format("TCP connect to {}:{} failed: {}", connection.host, connection.port,
                                            socket.error().text));
     }
     morwick::AbortHandle abort(socket->guard());
     OnStop on_stop(stop, [abort] { abort.abort(); });
-    auto client = morwick::Client::connect(std::move(config), std::move(*socket));
-    if (!client) return std::unexpected("SQL Server login failed: " + client.error().to_string());
+    auto client = morwick::Client::connect(std::move(config), std::move(*socket), login_timeout);
+    if (!client) {
+        // The abort of a Stop shows as a closed socket: it is the Stop, not a failure of the server.
+        if (stop_requested(stop)) return std::unexpected(std::string("SQL Server login failed: interrupted"));
+        return std::unexpected("SQL Server login failed: " + client.error().to_string());
+    }
     return std::make_unique<WireClient>(std::move(*client));
 }
 
