@@ -25,6 +25,11 @@ struct SchemaCache {
 struct RunningQueries {
     std::mutex mutex;
     std::map<std::string, std::shared_ptr<rt::CancelToken>> tokens;
+    // The open check and schema reads in flight, by connection id: a Stop or a close ends them.
+    std::multimap<std::string, std::shared_ptr<rt::CancelToken>> opens;
+
+    // Takes the id's open jobs out of the registry (under the lock) for their tokens to be cancelled.
+    std::vector<std::shared_ptr<rt::CancelToken>> take_opens(const std::string& id);
 };
 
 struct AppState {
