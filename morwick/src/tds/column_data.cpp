@@ -61,7 +61,34 @@ Result<std::string> utf16_cell(const Bytes& data) {
   return s;
 }
 
+Result<std::string> text_cell(const VarLenContext& ctx, const std::uint8_t* p, std::size_t n) {
+  if (ctx.type == VarLenType::BigVarChar || ctx.type == VarLenType::BigChar) {
+    if (!ctx.collation) return std::unexpected(Error::encoding("no collation for non-Unicode text"));
+    MW_TRY(cp, ctx.collation->encoding());
+    return decode_text(cp, p, n);
+  }
+  if (n % 2 != 0) return std::unexpected(Error::protocol("nvarchar: invalid plp length"));
+  std::string s;
+  if (!utf16le_to_utf8(p, n / 2, s)) return std::unexpected(Error::utf16());
+  return s;
+}
+
 Result<ColumnData> decode_string(ByteReader& r, const VarLenContext& ctx) {
+  if (ctx.len <= 0xFFFE) {
+    // A short value whose bytes are all buffered is converted where it lies: no copy of its
+    // own for the name column of every row.
+    MW_TRY(len, r.u16le());
+    if (len == 0xFFFF) return ColumnData::null(K::String);
+    if (const std::uint8_t* p = r.peek(len)) {
+      auto s = text_cell(ctx, p, len);
+      r.take(len);
+      if (!s) return std::unexpected(std::move(s).error());
+      return ColumnData::string(std::move(*s));
+    }
+    MW_TRY(data, r.bytes(len));
+    MW_TRY(s, text_cell(ctx, data.data(), data.size()));
+    return ColumnData::string(std::move(s));
+  }
   MW_TRY(data, decode_plp(r, ctx.len));
   if (!data) return ColumnData::null(K::String);
   if (ctx.type == VarLenType::BigVarChar || ctx.type == VarLenType::BigChar) {
