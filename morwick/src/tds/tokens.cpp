@@ -217,8 +217,9 @@ Result<ReceivedToken> TokenStream::row(bool nbc) {
   // Without any column metadata on this connection there is nothing to decode the row against,
   // and skipping it is impossible: the reply cannot be read further.
   if (!ctx_.last_meta) return std::unexpected(Error::protocol("row received before any column metadata"));
-  auto meta = ctx_.last_meta;  // keep it alive even if a later token replaces it
-  const auto& cols = meta->columns;
+  // Nothing below replaces the connection's metadata, so it is borrowed, not shared: one
+  // reference count less to move per row.
+  const auto& cols = ctx_.last_meta->columns;
   TokenRow row;
   row.data.reserve(cols.size());
   if (nbc) {
