@@ -115,10 +115,11 @@ def main():
             raw = [p for p in (os.path.join(args.build, "bench", "tds_raw_reader"),) if os.path.exists(p)]
             if raw:
                 ceiling = raw + ["127.0.0.1", str(srv.port), "sa", "bench-pw", SQL] + (["--tls"] if args.tls else [])
-                p = subprocess.run(ceiling, capture_output=True, text=True)
+                cenv = dict(os.environ, SSL_CERT_FILE=certs.ca)  # validates as dunmarrow does
+                p = subprocess.run(ceiling, capture_output=True, text=True, env=cenv)
                 if p.returncode != 0:
                     raise SystemExit("tds_raw_reader failed: " + p.stderr.strip())
-                results["ceiling"] = [timed(ceiling) for _ in range(args.runs)]
+                results["ceiling"] = [timed(ceiling, cenv) for _ in range(args.runs)]
 
             # Dunmarrow
             note = None
