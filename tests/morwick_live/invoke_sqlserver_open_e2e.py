@@ -47,8 +47,11 @@ def saved(port, name):
 def open_then(conn, stop_cmd):
     """open_connection in the background, then stop_cmd on the same id; the open's reply and
     how long the whole batch took."""
-    lines = [{"cmd": "open_connection", "args": {"id": conn}, "async": True, "id": "open"},
-             {"sleep_ms": 1000}, {"cmd": stop_cmd, "args": {"id": conn}}]
+    # The stop is repeated: on a busy machine the open may not have begun when the first one
+    # comes (a stop of nothing is a no-op).
+    lines = [{"cmd": "open_connection", "args": {"id": conn}, "async": True, "id": "open"}]
+    for _ in range(3):
+        lines += [{"sleep_ms": 700}, {"cmd": stop_cmd, "args": {"id": conn}}]
     started = time.monotonic()
     done = subprocess.run([invoke, "--batch"], input="\n".join(json.dumps(l) for l in lines) + "\n",
                           capture_output=True, text=True, timeout=120, env=env)
