@@ -236,14 +236,17 @@ Result<ReceivedToken> TokenStream::row(bool nbc) {
       if (bitmap[i / 8] & (1u << (i % 8))) {
         row.data.push_back(cols[i].base.null_value());
       } else {
-        MW_TRY(v, decode_column(r_, cols[i].base.ty));
-        row.data.push_back(std::move(v));
+        auto v = decode_column(r_, cols[i].base.ty);
+        if (!v) return std::unexpected(std::move(v).error());
+        row.data.push_back(std::move(*v));
       }
     }
   } else {
+    // Each cell moves once, from its decoder's result into the row.
     for (const auto& c : cols) {
-      MW_TRY(v, decode_column(r_, c.base.ty));
-      row.data.push_back(std::move(v));
+      auto v = decode_column(r_, c.base.ty);
+      if (!v) return std::unexpected(std::move(v).error());
+      row.data.push_back(std::move(*v));
     }
   }
   return make(Kind::Row, std::move(row));
