@@ -312,14 +312,16 @@ void write(json::Writer& w, const Snippet& s) {
     w.end_object();
 }
 
-void write(json::Writer& w, const QueryResult& r) {
+// A result set in two halves around its rows, which the engine adapter serialised already.
+void write_head(json::Writer& w, const QueryResult& r) {
     w.begin_object();
     w.key("columns").begin_array();
     for (const auto& column : r.columns) w.string(column);
     w.end_array();
-    // The rows were serialised by the engine adapter; they are copied in once, as they are.
     w.key("rows").raw("[");
-    w.out().append(r.rows.json);
+}
+
+void write_tail(json::Writer& w, const QueryResult& r) {
     w.out().push_back(']');
     w.key("duration_ms").uinteger(r.duration_ms);
     w.key("rows_affected");
@@ -329,6 +331,13 @@ void write(json::Writer& w, const QueryResult& r) {
     for (const auto& message : r.messages) w.string(message);
     w.end_array();
     w.end_object();
+}
+
+void write(json::Writer& w, const QueryResult& r) {
+    write_head(w, r);
+    // The rows are copied in once, as they are.
+    w.out().append(r.rows.json);
+    write_tail(w, r);
 }
 
 void write(json::Writer& w, const SchemaTable& t) {
@@ -414,17 +423,31 @@ std::string_view to_string(AuthMethod method) { return kAuthNames[static_cast<st
 
 std::string ExecOutcome::body(ExecOutcome outcome) {
     std::string out;
-    // Sized up front and each set's rows released once copied, so a big reply is held about
-    // twice at most, never three times over while the buffer grows.
-    std::size_t size = 64;
-    for (const auto& result : outcome.results) size += result.rows.json.size() + 256;
-    out.reserve(size);
     json::Writer w(out);
-    w.begin_object();
-    w.key("results").begin_array();
-    for (auto& result : outcome.results) {
-        write(w, result);
-        std::string().swap(result.rows.json);
+    if (outcome.results.size() == 1) {
+        // One set (the usual reply): its rows buffer becomes the reply. The short head is put in
+        // front of the rows inside their own buffer, so a reply of a hundred megabytes is neither
+        // copied nor held twice.
+        auto& result = outcome.results.front();
+        w.begin_object();
+        w.key("results").begin_array();
+        write_head(w, result);
+        std::string rows = std::move(result.rows.json);
+        rows.insert(0, out);
+        out.swap(rows);
+        write_tail(w, result);
+    } else {
+        // Sized up front and each set's rows released once copied, so a big reply is held about
+        // twice at most, never three times over while the buffer grows.
+        std::size_t size = 64;
+        for (const auto& result : outcome.results) size += result.rows.json.size() + 256;
+        out.reserve(size);
+        w.begin_object();
+        w.key("results").begin_array();
+        for (auto& result : outcome.results) {
+            write(w, result);
+            std::string().swap(result.rows.json);
+        }
     }
     w.end_array();
     w.key("error");
