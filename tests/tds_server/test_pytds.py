@@ -161,14 +161,12 @@ class LoginAndEncryption(Certified):
     def test_routing_envchange_is_followed(self):
         # pytds follows a routing ENVCHANGE to the new address: both
         # connections come to this server, the second one gets the query.
-        with socket.socket() as s:
-            s.bind(("127.0.0.1", 0))
-            port = s.getsockname()[1]
+        # The server routes to its own port ("self"): no port is picked and let go before use.
         script = {"connections": [
-            {"login": {"routing": {"host": "127.0.0.1", "port": port}}, "steps": []},
+            {"login": {"routing": {"host": "127.0.0.1", "port": "self"}}, "steps": []},
             {"steps": [{"reply": [{"result": {"columns": [{"name": "n", "type": "int"}], "rows": [[2]]}}]}]}]}
-        with Server(script, port=port) as srv:
-            _, rows = query_all(port, "SELECT n")
+        with Server(script) as srv:
+            _, rows = query_all(srv.port, "SELECT n")
         log = srv.log
         self.assertEqual(rows, [(2,)])
         self.assertEqual(len(log["connections"]), 2)

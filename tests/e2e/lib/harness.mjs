@@ -91,7 +91,16 @@ export class Driver {
   }
 
   async start() {
-    this.port = await freePort();
+    // The port is free when picked but not held until WebKitWebDriver binds it: a driver that
+    // exits at once (the port was taken meanwhile) is started again on a new port.
+    for (let attempt = 1; ; ++attempt) {
+      if (await this.startOn(await freePort())) return this;
+      if (attempt >= 5) throw new Error(`WebKitWebDriver exited with ${this.proc.exitCode}`);
+    }
+  }
+
+  async startOn(port) {
+    this.port = port;
     const env = {
       ...process.env,
       DISPLAY: required('DUNMARROW_E2E_DISPLAY'),
@@ -112,17 +121,16 @@ export class Driver {
     this.exited = new Promise((resolve) => this.proc.once('exit', resolve));
     const deadline = Date.now() + 15000;
     for (;;) {
+      if (this.proc.exitCode !== null || this.proc.signalCode !== null) return false;
       try {
         const res = await fetch(`http://127.0.0.1:${this.port}/status`);
-        if (res.ok) break;
+        if (res.ok && this.proc.exitCode === null) return true;
       } catch {
         // not listening yet
       }
-      if (this.proc.exitCode !== null) throw new Error(`WebKitWebDriver exited with ${this.proc.exitCode}`);
       if (Date.now() > deadline) throw new Error('WebKitWebDriver did not start');
       await sleep(50);
     }
-    return this;
   }
 
   // Starts the program in a new session and waits for the status bar; returns an App.
