@@ -112,7 +112,8 @@ export class Driver {
       LC_ALL: process.env.DUNMARROW_E2E_LANG ?? 'en_US.UTF-8',
       ...this.env,
     };
-    const log = fs.openSync(path.join(artifactsDir(), `webdriver-${this.port}.log`), 'w');
+    this.logPath = path.join(artifactsDir(), `webdriver-${this.port}.log`);
+    const log = fs.openSync(this.logPath, 'w');
     this.proc = spawn('WebKitWebDriver', [`--port=${this.port}`, '--host=127.0.0.1'], {
       env,
       stdio: ['ignore', log, log],
@@ -147,6 +148,12 @@ export class Driver {
     return app;
   }
 
+  // What the driver, the program and the page have written so far (the program's standard
+  // output and error land here).
+  log() {
+    return this.logPath ? fs.readFileSync(this.logPath, 'utf8') : '';
+  }
+
   // Ends the driver and anything it left running.
   async stop() {
     if (!this.proc) return;
@@ -176,6 +183,15 @@ export class App {
 
   async text(css) {
     return (await this.find(css)).getText();
+  }
+
+  // Resolves once the page's own timers due within `ms` from now have run (a page timer set
+  // earlier for a shorter delay fires first, whatever the load), and the page has painted.
+  async pageTimersAfter(ms) {
+    await this.session.executeAsyncScript(
+      'const done = arguments[arguments.length - 1]; setTimeout(() => requestAnimationFrame(() => done()), arguments[0]);',
+      ms,
+    );
   }
 
   // Waits until the element's text equals `expected` (or matches it, for a RegExp).

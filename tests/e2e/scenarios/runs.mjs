@@ -36,12 +36,15 @@ test('runs: stop a long PostgreSQL statement, fail, and read MariaDB results', {
       await run(app);
       assert.deepEqual(await gridColumn(app, 1), ['42']);
 
-      await setEditorText(app, 'SELECT pg_sleep(30);');
+      await setEditorText(app, 'SELECT pg_sleep(30) AS e2e_stop_me;');
       await (await app.find('#run-btn')).click();
       await waitText(app, '#status-left', '⟳ Running on PG…');
       await waitUntil(app, "return !document.getElementById('stop-btn').disabled", 'Stop to be offered');
       await waitText(app, '#status-right', /^⟳ \d+\.\ds$/);
-      await sleep(1200);
+      // Stop once the server runs the statement, however long that took.
+      const deadline = Date.now() + 20000;
+      while (servers.pgRunning('e2e_stop_me') === 0 && Date.now() < deadline) await sleep(50);
+      assert.ok(servers.pgRunning('e2e_stop_me') > 0, 'the statement runs on the server');
       const started = Date.now();
       await (await app.find('#stop-btn')).click();
       await waitText(app, '#results-meta', '⊘ cancelled', 15000);

@@ -138,9 +138,14 @@ test('the view never leaves the app page', async () => {
     "window.__opened = window.open('https://example.invalid/')",
     "const f = document.createElement('iframe'); f.id = 'foreign'; f.src = 'https://example.invalid/'; document.body.append(f)",
   ];
+  const refusals = () => (driver.log().match(/dunmarrow: refused to open /g) ?? []).length;
   for (const attempt of attempts) {
+    const before = refusals();
     await app.script(attempt);
-    await sleep(300);
+    // The shell says so when it refuses: wait for that, then check nothing moved.
+    const deadline = Date.now() + 15000;
+    while (refusals() === before && Date.now() < deadline) await sleep(50);
+    assert.ok(refusals() > before, `the shell refused: ${attempt}`);
     assert.equal(await app.session.getCurrentUrl(), start, attempt);
     assert.equal(await app.script('return window.__stillHere'), 42, attempt);
   }
@@ -151,7 +156,9 @@ test('the view never leaves the app page', async () => {
     const dt = new DataTransfer();
     dt.items.add(new File(['x'], 'dropped.sql'));
     document.body.dispatchEvent(new DragEvent('drop', { dataTransfer: dt, bubbles: true, cancelable: true }));`);
-  await sleep(200);
+  // A round trip through the shell comes after anything the drop asked of it.
+  assert.equal((await app.invoke('list_connections', {})).ok, true);
+  await app.pageTimersAfter(100);
   assert.equal(await app.script('return window.__stillHere'), 42);
   await app.script("document.getElementById('foreign')?.remove()");
   await app.waitForText('#status-left', /./);
