@@ -90,9 +90,10 @@ test('rejections reach the page as plain texts', async () => {
   }
   assert.equal(fs.existsSync(path.join(process.env.HOME, 'never.sql')), false);
   // A core failure is the body's text unchanged.
-  const blank = await app.invoke('execute_query', { id: 'nope', sql: '   ' });
-  assert.equal(blank.ok, false);
-  assert.equal(blank.type, 'string');
+  assert.deepEqual(await app.invoke('execute_query', { id: 'nope', sql: '   ' }),
+    { ok: false, error: 'nothing to run', type: 'string' });
+  assert.deepEqual(await app.invoke('execute_query', { id: 'nope', sql: 'SELECT 1' }),
+    { ok: false, error: 'unknown connection id: nope', type: 'string' });
   // The primitive cannot be replaced by page code.
   const replaced = await app.script(`
     try { window.__dunmarrow = null; } catch (e) {}
