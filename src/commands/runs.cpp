@@ -68,10 +68,8 @@ Reply execute_query_raw(AppState& state, const Args& args) {
 Reply cancel_query(AppState& state, const Args& args) {
     auto id = args.text("id");
     if (!id) return std::unexpected(id.error());
-    if (auto connection = store::find(*id)) {
-        if (auto cancelled = db::cancel_running(*state.conns, *connection); !cancelled)
-            return std::unexpected(std::move(cancelled.error()));
-    }
+    std::expected<void, std::string> in_engine;
+    if (auto connection = store::find(*id)) in_engine = db::cancel_running(*state.conns, *connection);
     std::shared_ptr<rt::CancelToken> token;
     {
         std::lock_guard lock(state.running_queries.mutex);
@@ -80,7 +78,14 @@ Reply cancel_query(AppState& state, const Args& args) {
             state.running_queries.tokens.erase(it);
         }
     }
-    if (token) token->cancel();
+    // A run still waiting for its connection to open has nothing to stop in the engine yet; its
+    // token ends it all the same, so the Stop succeeded. Only with no run at all is the engine's
+    // failure the answer.
+    if (token) {
+        token->cancel();
+        return std::string("null");
+    }
+    if (!in_engine) return std::unexpected(std::move(in_engine.error()));
     return std::string("null");
 }
 

@@ -269,6 +269,15 @@ std::string FaultProxy::read_line() {
     return line;
 }
 
+int FaultProxy::accepted() {
+    const std::string text = "accepted\n";
+    if (write(to_child_, text.data(), text.size()) != static_cast<ssize_t>(text.size()))
+        throw std::runtime_error("fault proxy write failed");
+    const auto answer = read_line();
+    if (!answer.starts_with("ok ")) throw std::runtime_error("fault proxy did not answer: " + answer);
+    return std::stoi(answer.substr(3));
+}
+
 void FaultProxy::command(const std::string& line) {
     const std::string text = line + "\n";
     if (write(to_child_, text.data(), text.size()) != static_cast<ssize_t>(text.size()))

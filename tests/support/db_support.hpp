@@ -93,6 +93,8 @@ public:
     FaultProxy& operator=(const FaultProxy&) = delete;
     int port() const { return port_; }
     void command(const std::string& line);
+    // The connections the proxy has accepted so far.
+    int accepted();
 
 private:
     int pid_ = -1;
