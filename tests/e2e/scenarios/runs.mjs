@@ -4,8 +4,8 @@ import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 import { setTimeout as sleep } from 'node:timers/promises';
 
-import { withDriver } from '../lib/harness.mjs';
-import { clickMenuItem, gridColumn, run, setEditorText, startDbServers, waitUntil, waitText, textOf } from '../lib/page.mjs';
+import { Key, withDriver } from '../lib/harness.mjs';
+import { clickMenuItem, editorKeys, gridColumn, run, setEditorText, startDbServers, waitUntil, waitText, textOf } from '../lib/page.mjs';
 
 const SCENARIO = 'runs';
 let servers;
@@ -70,6 +70,26 @@ test('runs: stop a long PostgreSQL statement, fail, and read MariaDB results', {
       assert.deepEqual(await gridColumn(app, 2), ['7', 'NULL']);
       await waitText(app, '#results-meta', /^✓ 2 rows · \d+ ms$/);
       assert.equal(await app.script("return document.querySelector('#results-container td.cell-null') !== null"), true);
+
+      // A run started while another still runs supersedes it: the older reply, when it comes,
+      // changes neither the grid nor the status (it only goes into the history).
+      await app.script("[...document.querySelectorAll('#tabs .tab')].find((t) => /PG/.test(t.textContent)).click();");
+      await waitText(app, '#status-left', /PG|Not connected|dm_user/);
+      await setEditorText(app, "SELECT 'old' AS v, pg_sleep(4) AS e2e_superseded;");
+      await (await app.find('#run-btn')).click();
+      const olderDeadline = Date.now() + 20000;
+      while (servers.pgRunning('e2e_superseded') === 0 && Date.now() < olderDeadline) await sleep(50);
+      assert.ok(servers.pgRunning('e2e_superseded') > 0, 'the older statement runs on the server');
+      await setEditorText(app, "SELECT 'new' AS v;");
+      await editorKeys(app, [Key.CONTROL, Key.ENTER]);
+      await waitUntil(app, "return [...document.querySelectorAll('#results-container tbody td')].some((td) => td.textContent === 'new')", 'the newer run');
+      const shown = async () => [await gridColumn(app, 1), await textOf(app, '#status-left')];
+      const newer = await shown();
+      assert.deepEqual(newer[0], ['new']);
+      // The older run's reply has reached the page once its history entry is there.
+      await waitUntil(app, `return window.__dunmarrow.invoke('read_history', {}).then((h) => JSON.stringify(h).includes("'old' AS v"))`,
+        'the older run to end', 30000);
+      assert.deepEqual(await shown(), newer, 'the superseded run changed nothing');
     } catch (err) {
       await app.screenshot(`${SCENARIO}-failure`).catch(() => undefined);
       const state = await app.script(
