@@ -119,12 +119,12 @@ class Pair:
 
 
 def serve(listener, target):
+    global accepted
     while True:
         try:
             client, _ = listener.accept()
         except OSError:
             return
-        global accepted
         with lock:
             accepted += 1
             current = mode
