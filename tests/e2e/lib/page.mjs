@@ -187,10 +187,17 @@ export async function rightClickRow(app, name) {
 }
 
 export async function clickMenuItem(app, label) {
-  const index = await app.script(
+  // The menu is built after the click that opens it: wait for the item.
+  const find = () => app.script(
     "return [...document.querySelectorAll('.context-menu .context-menu-item, .menu button')].findIndex((e) => e.firstChild && e.firstChild.textContent === arguments[0])",
     label,
   );
+  const deadline = Date.now() + 10000;
+  let index = await find();
+  while (index < 0 && Date.now() < deadline) {
+    await sleep(50);
+    index = await find();
+  }
   if (index < 0) throw new Error(`no menu item ${label}`);
   const items = await app.session.findElements(By.css('.context-menu .context-menu-item, .menu button'));
   await items[index].click();

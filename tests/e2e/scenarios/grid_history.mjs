@@ -108,6 +108,8 @@ test('grid and history: 100,000 rows, selection, sort, history search', { timeou
       await (await app.find('#history-list .history-body button')).click();
       await waitUntil(app, "return !document.getElementById('history-dialog').open", 'the dialog to close');
       await waitText(app, '#tabs', /Scratch/);
+      // The new tab's editor shows the query once it has rendered it.
+      await waitUntil(app, "return [...document.querySelectorAll('#editor-container .view-line')].some((l) => l.textContent.includes('needle-in-history'))", 'the loaded query in the editor');
       assert.match(await editorText(app), /needle-in-history/);
       // The history document holds every run, newest first.
       const stored = await app.invoke('read_history');

@@ -213,11 +213,14 @@ test('the page keeps its own keys: the shell binds none of them', async () => {
 
 test('screens: a scratch query tab', async () => {
   await (await app.find('#new-tab')).click();
-  const items = await app.session.findElements(By.css('.menu button'));
+  // The menu is built after the click: wait for its item rather than read it at once.
   let scratch = null;
-  for (const item of items) {
-    if ((await item.getText()).startsWith('New scratch query')) scratch = item;
-  }
+  await app.session.wait(async () => {
+    for (const item of await app.session.findElements(By.css('.menu button'))) {
+      if ((await item.getText()).startsWith('New scratch query')) scratch = item;
+    }
+    return scratch !== null;
+  }, 10000).catch(() => undefined);
   assert.ok(scratch, 'the + New menu offers a scratch query');
   await scratch.click();
   await app.find('#editor-container .monaco-editor', 15000);
