@@ -129,9 +129,11 @@ SQL
 start_mariadb() {
     local port my
     my="$dir/my"
-    mkdir -p "$my/data"
+    # A temp folder of its own: the server's temporary tables are named from its pid and a
+    # counter, so servers of parallel runs sharing /tmp delete each other's files.
+    mkdir -p "$my/data" "$my/tmp"
     chown -R mysql:mysql "$my"
-    mariadb-install-db --no-defaults --user=mysql --datadir="$my/data" --skip-test-db \
+    mariadb-install-db --no-defaults --user=mysql --datadir="$my/data" --tmpdir="$my/tmp" --skip-test-db \
         --auth-root-authentication-method=socket >"$my/install.log" 2>&1 || { cat "$my/install.log" >&2; exit 1; }
     # As for PostgreSQL, a port taken by someone else between the pick and the bind is retried.
     local attempt pid up=""
@@ -139,7 +141,7 @@ start_mariadb() {
         port="$(free_port)"
         # Its own session and no inherited output, so the test runner does not wait for it.
         setsid mariadbd --no-defaults --user=mysql --datadir="$my/data" --socket="$my/sock" --pid-file="$my/pid" \
-            --port="$port" --bind-address=127.0.0.1 --skip-name-resolve --log-error="$my/err.log" \
+            --tmpdir="$my/tmp" --port="$port" --bind-address=127.0.0.1 --skip-name-resolve --log-error="$my/err.log" \
             --innodb-buffer-pool-size=64M --max-connections=60 </dev/null >/dev/null 2>&1 &
         pid=$!
         for _ in $(seq 1 600); do
