@@ -16,7 +16,10 @@ public:
     void submit(std::function<void()> job) {
         std::lock_guard lock(mutex_);
         jobs_.push_back(std::move(job));
-        if (idle_ > 0) {
+        // An idle worker counts as idle until it has taken the lock again, so two jobs submitted
+        // in a row both see it: wake it only while the waiting jobs do not outnumber the idle
+        // workers, or a job that blocks (a long run, a watchdog) would hold up the one behind it.
+        if (jobs_.size() <= idle_) {
             work_ready_.notify_one();
             return;
         }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <stdexcept>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -14,6 +15,23 @@
 #include "support.hpp"
 
 namespace {
+
+TEST(Jobs, TwoJobsSubmittedToOneIdleWorkerBothRunAtOnce) {
+    // One worker, idle after a first job.
+    auto first_done = std::make_shared<rt::CancelToken>();
+    rt::spawn([first_done] { first_done->cancel(); });
+    ASSERT_TRUE(first_done->wait_until(std::chrono::steady_clock::now() + std::chrono::seconds(10)));
+    std::this_thread::yield();
+    // The first of the next two blocks until the second has run: the second must not wait for it.
+    auto second_ran = std::make_shared<rt::CancelToken>();
+    auto first_released = std::make_shared<rt::CancelToken>();
+    rt::spawn([second_ran, first_released] {
+        if (second_ran->wait_until(std::chrono::steady_clock::now() + std::chrono::seconds(5))) first_released->cancel();
+    });
+    rt::spawn([second_ran] { second_ran->cancel(); });
+    EXPECT_TRUE(first_released->wait_until(std::chrono::steady_clock::now() + std::chrono::seconds(10)))
+        << "the second job waited for the first";
+}
 
 TEST(Jobs, AThrowingJobFailsItsWaiterWithTheExceptionsText) {
     auto token = std::make_shared<rt::CancelToken>();
