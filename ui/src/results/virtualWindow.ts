@@ -1,7 +1,9 @@
 // Which rows of the grid are in the document: the visible ones plus overscan.
 
 export const OVERSCAN = 30;
-export const DEFAULT_ROW_HEIGHT = 26;
+// The height every grid row draws at (grid.css: 25 px cells, the border inside): the spacer
+// rows stand for the rows not drawn at exactly this height.
+export const DEFAULT_ROW_HEIGHT = 25;
 
 export interface RowWindow {
   first: number;
