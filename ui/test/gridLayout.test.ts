@@ -1,10 +1,9 @@
-import fs from "node:fs";
-import path from "node:path";
 import { describe, expect, it } from "vitest";
 import { gridCellText } from "../src/results/cellText";
 import { firstColumnWidths, MAX_AUTOFIT_WIDTH } from "../src/results/columnFit";
 import { DEFAULT_ROW_HEIGHT } from "../src/results/virtualWindow";
 import { markLatest } from "../src/base/marks";
+import gridCss from "../src/results/grid.css?raw";
 
 // Without a DOM the text measure counts 7.2 px a character.
 const rowsOf = (n: number, cell: (i: number) => string | number) => Array.from({ length: n }, (_, i) => [cell(i + 1)]);
@@ -34,8 +33,7 @@ describe("first column widths", () => {
 
 describe("row height", () => {
   it("is the height the grid's stylesheet draws its cells at", () => {
-    const css = fs.readFileSync(path.join(__dirname, "../src/results/grid.css"), "utf8");
-    const block = /table\.grid th,\s*table\.grid td\s*\{([^}]*)\}/.exec(css)?.[1] ?? "";
+    const block = /table\.grid th,\s*table\.grid td\s*\{([^}]*)\}/.exec(gridCss)?.[1] ?? "";
     expect(Number(/\bheight:\s*(\d+)px/.exec(block)?.[1])).toBe(DEFAULT_ROW_HEIGHT);
     expect(block).toMatch(/box-sizing:\s*border-box/);
   });
