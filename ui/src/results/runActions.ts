@@ -9,6 +9,7 @@ import { setStatus, setStatusRight, setStatusRightBase, statusLeftElement } from
 import { showToast } from "../base/toast";
 import { sqliteStatements, statementAtCursor, isBlank } from "../editor/statementSplitter";
 import { onRunRequest } from "../editor/runRequest";
+import { loadEditor } from "../editor/editorLoader";
 import { logHistoryEntry } from "../workspace/historyStore";
 import { cancelSupported, elapsedText, isCancelledError, isCurrentRun, nextRunGeneration } from "./runTracking";
 import { renderCancelledMeta, renderResultTabs, renderResults, renderRunFailure } from "./resultsView";
@@ -50,8 +51,10 @@ class StatementFailure extends Error {}
 
 export async function runQuery(): Promise<void> {
   const tab = page.tabManager?.active();
-  const editor = page.editorInstance;
-  if (!tab || !editor) return;
+  if (!tab) return;
+  // Run before the editor has arrived waits for it: the statement is read from the editor.
+  const editor = page.editorInstance ?? (await loadEditor()).editor;
+  if (page.tabManager.active() !== tab) return;
   const c = tab.connection;
   if (!c) {
     showToast("Pick a connection first (toolbar dropdown)");
