@@ -1,6 +1,6 @@
 import { page } from '../state';
 import { reloadConnectionList } from '../connections';
-import { applyCurrentTheme, applySettingsToEditor, editorHooks, loadEditorAfterFirstPaint, registerSnippetCompletion, TabManager, whenEditorReady } from '../editor';
+import { applyCurrentTheme, applySettingsToEditor, editorHooks, loadEditorOnFirstInput, registerSnippetCompletion, TabManager, whenEditorReady } from '../editor';
 import { renderResults, runQuery, subscribeRunRequests } from '../results';
 import { loadHistory, openFileFromInput, reloadSnippets, restoreSession, saveActiveTab } from '../workspace';
 import { byId } from '../base/dom';
@@ -72,8 +72,10 @@ export function boot(): void {
 
   setStatus('Not connected');
 
-  // The editor arrives as a chunk of its own once the shell has painted; the active tab is
-  // then bound to it as on a switch (without taking the focus).
+  // The editor is a chunk of its own, loaded after the shell has painted: when a tab is first
+  // shown (showWorkbench), Run or Open asks for it, or already at the user's first key or
+  // click, so a page left idle never pays for it. The active tab is then bound to it as on
+  // a switch (without taking the focus).
   whenEditorReady(() => bindActiveTab());
-  loadEditorAfterFirstPaint();
+  loadEditorOnFirstInput();
 }

@@ -1,5 +1,5 @@
-// Loads the editor's chunk once: the page boots and paints without it, and whatever needs
-// the editor before it has arrived waits for it (tabs hold stand-in models, the editor's
+// Loads the editor's chunk once, when it is first needed: the page boots and paints without
+// it, and whatever needs the editor before it has arrived waits for it (tabs hold stand-in models, the editor's
 // place shows the active tab's text in a plain field that takes keystrokes).
 import { page } from "../state";
 import { announceEditorRuntime, editorRuntime, type EditorRuntime } from "./editorReady";
@@ -37,9 +37,15 @@ export function loadEditor(): Promise<EditorRuntime> {
   return loading;
 }
 
-/** Loads the editor once the shell has painted its first frame. */
-export function loadEditorAfterFirstPaint(): void {
-  const later = () => setTimeout(() => void loadEditor().catch((err: unknown) => console.error("the editor failed to load:", err)), 0);
-  if (typeof requestAnimationFrame === "function") requestAnimationFrame(later);
-  else later();
+/**
+ * Starts loading the editor at the user's first key or click anywhere on the page, so the
+ * first tab rarely waits for it, while a page left alone never loads it.
+ */
+export function loadEditorOnFirstInput(): void {
+  const events = ["pointerdown", "keydown"] as const;
+  const start = () => {
+    for (const e of events) document.removeEventListener(e, start, true);
+    void loadEditor().catch((err: unknown) => console.error("the editor failed to load:", err));
+  };
+  for (const e of events) document.addEventListener(e, start, true);
 }

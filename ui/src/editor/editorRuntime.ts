@@ -1,6 +1,6 @@
 // The entry of the editor's chunk: the editor's API and everything only it needs (worker,
 // language registration, the editor instance). The page's first chunk never imports this
-// module statically; editorLoader loads it after the shell has booted and painted.
+// module statically; editorLoader loads it when the page first needs it.
 //
 // A feature that needs the editor's API while its own module loads (for example one that
 // adds editor contributions) is imported from here, so it arrives with the editor; a feature

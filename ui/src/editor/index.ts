@@ -8,7 +8,7 @@ import { editorHooks } from "./editorHooks";
 
 export type { Editor, EditorRuntime, Monaco } from "./editorReady";
 export { editorReady, editorRuntime, whenEditorReady } from "./editorReady";
-export { loadEditor, loadEditorAfterFirstPaint } from "./editorLoader";
+export { loadEditor, loadEditorOnFirstInput } from "./editorLoader";
 export { showTextStandIn, hideTextStandIn } from "./textStandIn";
 export { editorMenuItems, type EditorMenuActions } from "./editorMenu";
 export { TabManager, type QueryTab } from "./tabManager";
