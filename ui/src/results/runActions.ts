@@ -10,6 +10,7 @@ import { showToast } from "../base/toast";
 import { sqliteStatements, statementAtCursor, isBlank } from "../editor/statementSplitter";
 import { onRunRequest } from "../editor/runRequest";
 import { loadEditor } from "../editor/editorLoader";
+import { markLatest } from "../base/marks";
 import { logHistoryEntry } from "../workspace/historyStore";
 import { cancelSupported, elapsedText, isCancelledError, isCurrentRun, nextRunGeneration } from "./runTracking";
 import { renderCancelledMeta, renderResultTabs, renderResults, renderRunFailure } from "./resultsView";
@@ -102,8 +103,8 @@ export async function runQuery(): Promise<void> {
         }
         try {
           const sets = await ipcClient.executeQuery(c.id, statements[i]);
-          // Timing marks for the grid benchmark (reply → first paint); they cost nothing.
-          performance.mark("dunmarrow:reply");
+          // Timing mark for the grid benchmark (reply → first paint); only the latest is kept.
+          markLatest("dunmarrow:reply");
           for (const set of sets) collected.push(set);
         } catch (err) {
           if (n > 1) throw new StatementFailure(`Statement ${i + 1} of ${n} failed: ${failureText(err)}`);
