@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { gridCellText } from "../src/results/cellText";
-import { firstColumnWidths, MAX_AUTOFIT_WIDTH } from "../src/results/columnFit";
+import { firstColumnWidths, MAX_AUTOFIT_WIDTH, WIDTH_SAMPLE_ROWS, widthSample } from "../src/results/columnFit";
 import { DEFAULT_ROW_HEIGHT } from "../src/results/virtualWindow";
 import { markLatest } from "../src/base/marks";
 import gridCss from "../src/results/grid.css?raw";
@@ -48,5 +48,18 @@ describe("timing marks", () => {
   it("keep only the latest of each name", () => {
     for (let i = 0; i < 24; i++) markLatest("dunmarrow:test-mark");
     expect(performance.getEntriesByName("dunmarrow:test-mark")).toHaveLength(1);
+  });
+});
+
+describe("width sample", () => {
+  it("is the rows drawn plus an even sample of the rest that includes the last row", () => {
+    const shown = rowsOf(5000, (i) => i);
+    const sample = widthSample(shown, 0, 81);
+    expect(sample.slice(0, 81)).toEqual(shown.slice(0, 81));
+    expect(sample.length).toBeLessThanOrEqual(81 + WIDTH_SAMPLE_ROWS);
+    expect(sample).toContain(shown[4999]);
+    const [, w] = firstColumnWidths({ remembered: undefined, headerWidths: [40, 24], columns: ["x"], rows: sample, rowCount: 5000 });
+    expect(w).toBeGreaterThanOrEqual(4 * 7.2 + 16);
+    expect(widthSample(shown.slice(0, 10), 0, 10)).toHaveLength(10);
   });
 });

@@ -74,6 +74,12 @@ test('a grid a user can read', { timeout: 300000 }, async () => {
         return { atEnd: Math.abs(c.scrollTop + c.clientHeight - c.scrollHeight) <= 1, lastInside: last.top >= box.top && last.bottom <= box.bottom + 0.5,
           noticeInside: notice.top >= box.top && notice.bottom <= box.top + c.clientHeight + 0.5 };`);
       assert.deepEqual(end, { atEnd: true, lastInside: true, noticeInside: true });
+      // Down here the values are longest: still none is cut.
+      assert.deepEqual(await app.script(CUT_COLUMNS), [
+        { h: 'x', cut: [] },
+        { h: 'y', cut: [] },
+        { h: "'row ' || x", cut: [] },
+      ]);
       await app.screenshot('grid-readable-end');
 
       // Redraws (filter keystrokes, a sort cycle, another run) wire nothing more to the container.

@@ -48,15 +48,34 @@ export interface FirstWidthsInput {
   /** What each header cell rendered at, the row-number header first. */
   headerWidths: readonly number[];
   columns: readonly string[];
-  /** The rows drawn first: their texts size the columns along with the headers. */
+  /** The rows whose texts size the columns along with the headers (see widthSample). */
   rows: Cell[][];
   /** All rows shown: the row-number column fits the last number. */
   rowCount: number;
 }
 
+export const WIDTH_SAMPLE_ROWS = 200;
+
+/**
+ * The rows a grid's first widths are measured on: the rows drawn first, and an even sample
+ * of the other rows shown (the last one among them), so that a jump to the end, where
+ * counters and ids are longest, does not find every value cut.
+ */
+export function widthSample(shown: Cell[][], drawnStart: number, drawnEnd: number, extra = WIDTH_SAMPLE_ROWS): Cell[][] {
+  const rows = shown.slice(drawnStart, drawnEnd);
+  const rest = shown.length - rows.length;
+  if (rest <= 0 || extra <= 0) return rows;
+  const step = Math.max(1, rest / extra);
+  for (let k = 0; k < Math.min(extra, rest); k++) {
+    const i = shown.length - 1 - Math.floor(k * step);
+    if (i < drawnStart || i >= drawnEnd) rows.push(shown[i]);
+  }
+  return rows;
+}
+
 /**
  * The widths a grid starts with: per column the user's own width, or else the wider of its
- * header and the texts of the rows drawn first, at most MAX_AUTOFIT_WIDTH.
+ * header and the texts of the sampled rows (widthSample), at most MAX_AUTOFIT_WIDTH.
  */
 export function firstColumnWidths(input: FirstWidthsInput): number[] {
   const { remembered, headerWidths, columns, rows, rowCount } = input;

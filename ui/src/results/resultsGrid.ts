@@ -10,7 +10,7 @@ import { nextSort, sortRows, type SortState } from "./gridSort";
 import { type SelectionRect } from "./selectionStats";
 import { bounds, selectionTsv } from "./gridSelection";
 export { selectionTsv };
-import { autoFitWidth, clampColumnWidth, firstColumnWidths, measureColumnText, MIN_COLUMN_WIDTH } from "./columnFit";
+import { autoFitWidth, clampColumnWidth, firstColumnWidths, measureColumnText, MIN_COLUMN_WIDTH, widthSample } from "./columnFit";
 import { DEFAULT_ROW_HEIGHT, OVERSCAN, virtualWindow } from "./virtualWindow";
 import { rowLimitNotice } from "./resultTexts";
 import { markLatest } from "../base/marks";
@@ -616,15 +616,15 @@ export function renderGrid(container: HTMLElement, result: QueryResult, options?
   measureRowHeight(state);
 
   // Widths: remembered ones (a user's resize) win; otherwise each column fits the wider of
-  // its header as rendered and the texts of the rows drawn first, so no value is hidden
-  // behind a short column name.
+  // its header as rendered and the texts of the rows drawn first (and a sample of the rest),
+  // so no value is hidden behind a short column name.
   const colgroup = document.createElement("colgroup");
   const headerCells = Array.from(headRow.cells);
   const widths = firstColumnWidths({
     remembered: columnWidths.get(result),
     headerWidths: headerCells.map((th) => Math.ceil(th.getBoundingClientRect().width)),
     columns: result.columns,
-    rows: shown.slice(state.winStart, state.winEnd),
+    rows: widthSample(shown, state.winStart, state.winEnd),
     rowCount: shown.length,
   });
   for (let i = 0; i < headerCells.length; i++) colgroup.appendChild(document.createElement("col"));
