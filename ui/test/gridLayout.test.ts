@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { gridCellText } from "../src/results/cellText";
 import { firstColumnWidths, MAX_AUTOFIT_WIDTH, WIDTH_SAMPLE_ROWS, widthSample } from "../src/results/columnFit";
-import { DEFAULT_ROW_HEIGHT } from "../src/results/virtualWindow";
+import { DEFAULT_ROW_HEIGHT, virtualWindow, windowStillCovers } from "../src/results/virtualWindow";
 import { markLatest } from "../src/base/marks";
 import gridCss from "../src/results/grid.css?raw";
 
@@ -61,5 +61,18 @@ describe("width sample", () => {
     const [, w] = firstColumnWidths({ remembered: undefined, headerWidths: [40, 24], columns: ["x"], rows: sample, rowCount: 5000 });
     expect(w).toBeGreaterThanOrEqual(4 * 7.2 + 16);
     expect(widthSample(shown.slice(0, 10), 0, 10)).toHaveLength(10);
+  });
+});
+
+describe("keeping the drawn window", () => {
+  it("keeps it while the view stays inside with the margin, and not once the view nears its edge", () => {
+    const drawn = virtualWindow(0, 300, 25, 5000);
+    expect(windowStillCovers(drawn, 0, 300, 25, 5000)).toBe(true);
+    expect(windowStillCovers(drawn, 25 * 20, 300, 25, 5000)).toBe(true);
+    expect(windowStillCovers(drawn, 25 * 40, 300, 25, 5000)).toBe(false);
+    // At the very end no margin is needed below the last row.
+    const end = virtualWindow(25 * 5000 - 300, 300, 25, 5000);
+    expect(windowStillCovers(end, 25 * 5000 - 300, 300, 25, 5000)).toBe(true);
+    expect(windowStillCovers({ first: 0, end: 0 }, 0, 300, 25, 5000)).toBe(false);
   });
 });

@@ -11,7 +11,7 @@ import { type SelectionRect } from "./selectionStats";
 import { bounds, selectionTsv } from "./gridSelection";
 export { selectionTsv };
 import { autoFitWidth, clampColumnWidth, firstColumnWidths, measureColumnText, MIN_COLUMN_WIDTH, widthSample } from "./columnFit";
-import { DEFAULT_ROW_HEIGHT, OVERSCAN, virtualWindow } from "./virtualWindow";
+import { DEFAULT_ROW_HEIGHT, OVERSCAN, virtualWindow, windowStillCovers } from "./virtualWindow";
 import { rowLimitNotice } from "./resultTexts";
 import { markLatest } from "../base/marks";
 import "./grid.css";
@@ -155,7 +155,12 @@ function currentWindow(state: GridState): { first: number; end: number } {
   const viewHeight = state.container.clientHeight;
   const windowed = state.rowHeight > 0 && viewHeight > 0 && count * state.rowHeight > viewHeight;
   if (!windowed) return { first: 0, end: count };
-  return virtualWindow(state.container.scrollTop, viewHeight, state.rowHeight, count, OVERSCAN);
+  const scrollTop = state.container.scrollTop;
+  // Keep what is drawn while it still covers the view: fewer document changes per scroll.
+  if (state.drawn && windowStillCovers({ first: state.winStart, end: state.winEnd }, scrollTop, viewHeight, state.rowHeight, count)) {
+    return { first: state.winStart, end: state.winEnd };
+  }
+  return virtualWindow(scrollTop, viewHeight, state.rowHeight, count, OVERSCAN);
 }
 
 /** Puts the two spacer rows in place (or removes them) with the heights of the rows they stand for. */
