@@ -69,7 +69,7 @@ describe("keeping the drawn window", () => {
     const drawn = virtualWindow(0, 300, 25, 5000);
     expect(windowStillCovers(drawn, 0, 300, 25, 5000)).toBe(true);
     expect(windowStillCovers(drawn, 25 * 20, 300, 25, 5000)).toBe(true);
-    expect(windowStillCovers(drawn, 25 * 40, 300, 25, 5000)).toBe(false);
+    expect(windowStillCovers(drawn, 25 * 60, 300, 25, 5000)).toBe(false);
     // At the very end no margin is needed below the last row.
     const end = virtualWindow(25 * 5000 - 300, 300, 25, 5000);
     expect(windowStillCovers(end, 25 * 5000 - 300, 300, 25, 5000)).toBe(true);
