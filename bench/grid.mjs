@@ -17,7 +17,7 @@ import { run, setEditorText, waitUntil, waitText } from '../tests/e2e/lib/page.m
 const bare = process.argv[2];
 if (!bare || !fs.existsSync(bare)) throw new Error('usage: grid.mjs BARE_WINDOW_BINARY');
 const SIZES = (process.env.BENCH_GRID_SIZES ?? '1000,1000000').split(',').map(Number);
-const PAINTS = 2;
+const PAINTS = 5;
 const SCROLLS = 2;
 const WHEEL_CLICKS = 240;
 const WHEEL_DELAY_MS = 16;
@@ -146,6 +146,9 @@ try {
     await (await app.find('#new-tab')).click();
     await (await app.find('.menu button:nth-child(2)')).click();
     await waitText(app, '#tabs', /Bench/);
+    // One warm-up run, so the first size measured does not pay for the page's first grid.
+    await setEditorText(app, query(100));
+    await run(app, 900000);
     for (const n of SIZES) {
       const paints = [];
       for (let r = 0; r < PAINTS; r++) {
