@@ -12,7 +12,8 @@ export { loadEditor, loadEditorOnFirstInput } from "./editorLoader";
 export { showTextStandIn, hideTextStandIn } from "./textStandIn";
 export { editorMenuItems, type EditorMenuActions } from "./editorMenu";
 export { TabManager, type QueryTab } from "./tabManager";
-export { reservedWords } from "./sqlGrammars";
+// Reserved words (reservedWords) come with the grammar data in the editor's chunk:
+// import them from "./sqlGrammars" inside the editor area.
 export { languageIdFor, languageIds, completionLanguages } from "./sqlLanguages";
 export { splitStatements, sqliteStatements, statementAtCursor, splitContextStatements } from "./statementSplitter";
 export {

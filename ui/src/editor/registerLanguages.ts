@@ -18,3 +18,4 @@ export function registerSqlLanguages(): void {
     monaco.languages.setLanguageConfiguration(id, GRAMMAR_BASES[kind].conf);
   }
 }
+export { reservedWords } from "./sqlGrammars";
