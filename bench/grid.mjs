@@ -1,19 +1,29 @@
 // Grid benchmark in the real window: for N = 1,000 and 1,000,000 rows of 10 columns (an SQLite
 // recursive query through the real core), the time from the execute_query reply reaching the
-// page to the grid's first paint, and the cost of each frame while scrolling from the top to the
-// bottom of the grid. Prints the figures and the 1,000,000 / 1,000 ratios.
-// Run on demand: bench/grid.sh [BUILD_DIR]
+// page to the grid's first paint, and the cost of each frame while the user scrolls the grid
+// with the mouse wheel (X events through the window, sent with xdotool). The peer, measured in
+// the same run under the same Xvfb and driver: the bare WebKitGTK window (startup_bare.c)
+// scrolling a static table of the same rows and columns with the same wheel events.
+// Prints the figures and the ratios. Run on demand: bench/grid.sh [BUILD_DIR]
+//   node grid.mjs BARE_WINDOW_BINARY     (inside tests/e2e/run.sh --script)
+import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
-import { test } from 'node:test';
 import { setTimeout as sleep } from 'node:timers/promises';
 
-import { tempDir, withDriver } from '../tests/e2e/lib/harness.mjs';
+import { Driver, tempDir } from '../tests/e2e/lib/harness.mjs';
 import { run, setEditorText, waitUntil, waitText } from '../tests/e2e/lib/page.mjs';
 
-const SIZES = [1_000, 1_000_000];
-const SCROLL_FRAMES = 200;
-const REPEATS = 2;
+const bare = process.argv[2];
+if (!bare || !fs.existsSync(bare)) throw new Error('usage: grid.mjs BARE_WINDOW_BINARY');
+const SIZES = (process.env.BENCH_GRID_SIZES ?? '1000,1000000').split(',').map(Number);
+const PAINTS = 5;
+const SCROLLS = 2;
+const WHEEL_CLICKS = 240;
+const WHEEL_DELAY_MS = 16;
+const ROW_LIMIT = 5000;
+const display = process.env.DUNMARROW_E2E_DISPLAY;
+const x11 = (...args) => execFileSync('xdotool', args, { env: { ...process.env, DISPLAY: display }, encoding: 'utf8' });
 
 const query = (n) =>
   `WITH RECURSIVE s(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM s WHERE i < ${n}) ` +
@@ -23,14 +33,13 @@ const query = (n) =>
 
 const pct = (xs, p) => {
   const s = [...xs].sort((a, b) => a - b);
-  return s[Math.min(s.length - 1, Math.floor((p / 100) * s.length))];
+  return s.length ? s[Math.min(s.length - 1, Math.floor((p / 100) * s.length))] : NaN;
 };
 const median = (xs) => pct(xs, 50);
 
 // Installed before Run: after the grid is drawn, the first task after the next frame marks the paint.
 const WATCH_PAINT = `
   window.__bench = { paintAt: null };
-  performance.clearMarks();
   const obs = new PerformanceObserver((list) => {
     if (!list.getEntries().some((e) => e.name === 'dunmarrow:grid-drawn')) return;
     obs.disconnect();
@@ -38,139 +47,166 @@ const WATCH_PAINT = `
   });
   obs.observe({ entryTypes: ['mark'] });`;
 
-// Scrolls the grid from top to bottom in a fixed number of frames (or, with scroll false, only
-// counts frames: the idle peer). Per frame it records the interval between animation frames and
-// the busy time from the frame's callbacks to the first task after its rendering. The figures land
-// in window.__benchScroll; the bench polls for them.
-const SCROLL = `
-  const frames = arguments[0];
-  const scroll = arguments[1];
-  window.__benchScroll = null;
-  const c = document.getElementById('results-container');
-  c.scrollTop = 0;
-  const busy = [];
-  const intervals = [];
-  const end = c.scrollHeight - c.clientHeight;
-  const step = end / frames;
-  let k = 0;
+// Records every frame until stopped: the interval between animation frames and the busy time
+// from the frame's callbacks to the first task after its rendering. The page itself does not
+// scroll: the wheel events come from the X server, as a user's would.
+const RECORD = `
+  const rec = { busy: [], intervals: [], running: true, scrolled: 0 };
+  window.__rec = rec;
+  const box = document.querySelector(arguments[0]);
+  const top0 = box.scrollTop;
   let last = 0;
-  let frameStart = 0;
   const tick = (ts) => {
-    frameStart = performance.now();
-    if (last > 0) intervals.push(ts - last);
+    if (!rec.running) return;
+    const start = performance.now();
+    if (last > 0) rec.intervals.push(ts - last);
     last = ts;
-    if (k >= frames) {
-      setTimeout(() => {
-        const rows = [...document.querySelectorAll('#results-container tbody tr:not(.grid-spacer)')];
-        window.__benchScroll = { busy: busy.slice(1), intervals: intervals.slice(1),
-          lastRow: rows.length ? rows[rows.length - 1].cells[0].textContent : null,
-          domRows: document.querySelectorAll('#results-container tbody tr').length };
-      }, 50);
-      return;
-    }
-    k += 1;
-    const start = frameStart;
-    // The step is taken in a task after the frame, as a wheel step would come.
-    setTimeout(() => {
-      busy.push(performance.now() - start);
-      if (scroll) c.scrollTop = Math.round(step * k);
-    }, 0);
+    setTimeout(() => rec.busy.push(performance.now() - start), 0);
     requestAnimationFrame(tick);
   };
-  requestAnimationFrame(tick);`;
+  requestAnimationFrame(tick);
+  rec.stop = () => { rec.running = false; rec.scrolled = box.scrollTop - top0; };`;
 
-// The driver now and then fails to read a script's result while frames are running
-// ("Could not parse script result"); such a poll is simply repeated.
-async function poll(app, source) {
-  for (let attempt = 0; ; attempt++) {
-    try {
-      return await app.script(source);
-    } catch (err) {
-      if (attempt > 50 || !/Could not parse script result/.test(String(err))) throw err;
-      await sleep(200);
-    }
+const STOP = `
+  window.__rec.stop();
+  const r = window.__rec;
+  return JSON.stringify({ busy: r.busy.slice(2), intervals: r.intervals.slice(2), scrolled: r.scrolled });`;
+
+// Where the page's client area sits on the X screen: the pointer is moved to a known point and
+// the page reports where it saw it.
+async function clientOrigin(app) {
+  await app.script("window.__seen = null; document.addEventListener('mousemove', (e) => { window.__seen = [e.clientX, e.clientY]; });");
+  for (const [sx, sy] of [[700, 600], [720, 620]]) {
+    x11('mousemove', '--sync', String(sx), String(sy));
+    await sleep(200);
   }
+  const seen = await waitUntil(app, 'return window.__seen', 'the pointer in the page', 10000);
+  return [720 - seen[0], 620 - seen[1]];
 }
 
-async function measureFrames(app, scroll) {
-  await app.script(SCROLL, SCROLL_FRAMES, scroll);
-  // Leave the page alone while its frames run: the driver loses the page when asked too often.
-  const deadline = Date.now() + 900000;
-  for (;;) {
-    await sleep(5000);
-    const text = await poll(app, 'return window.__benchScroll === null ? "" : JSON.stringify(window.__benchScroll)');
-    if (text) return JSON.parse(text);
-    if (Date.now() > deadline) throw new Error('the frames did not finish');
-  }
+async function wheelFrames(app, css, wheel) {
+  const origin = await clientOrigin(app);
+  const [cx, cy] = await app.script(
+    'const b = document.querySelector(arguments[0]).getBoundingClientRect(); return [Math.round(b.x + b.width / 2), Math.round(b.y + b.height / 2)];', css);
+  x11('mousemove', '--sync', String(origin[0] + cx), String(origin[1] + cy));
+  await app.script(`document.querySelector(arguments[0]).scrollTop = 0;`, css);
+  await sleep(300);
+  await app.script(RECORD, css);
+  if (wheel) x11('click', '--repeat', String(WHEEL_CLICKS), '--delay', String(WHEEL_DELAY_MS), '5');
+  else await sleep(WHEEL_CLICKS * WHEEL_DELAY_MS);
+  await sleep(300);
+  return JSON.parse(await app.script(STOP));
 }
 
-test('bench: grid first paint and scroll frames, 1,000 vs 1,000,000 rows', { timeout: 3600000 }, async () => {
+function frameFigures(list) {
+  // Of several scrolls the one with the median busy p95 stands for them.
+  const sorted = [...list].sort((a, b) => pct(a.busy, 95) - pct(b.busy, 95));
+  const s = sorted[Math.floor((sorted.length - 1) / 2)];
+  return { busyP50: pct(s.busy, 50), busyP95: pct(s.busy, 95), intervalP50: pct(s.intervals, 50), intervalP95: pct(s.intervals, 95), frames: s.busy.length, scrolled: s.scrolled };
+}
+
+// The peer's page: the same rows and columns as a static table in a box of the grid's size.
+const STATIC_TABLE = `
+  const [n, width, height] = arguments;
+  const cols = ['#', 'id', 'c1', 'c2', 'c3', 'c4', 'c5', 'c6', 'c7', 'c8', 'c9'];
+  const style = document.createElement('style');
+  style.textContent = 'body{margin:0;background:#1e1f22;color:#ddd}#peer{overflow:auto;position:absolute;left:0;top:0}' +
+    'table{border-collapse:separate;border-spacing:0;font:12px "JetBrains Mono",Menlo,Consolas,"DejaVu Sans Mono",monospace}' +
+    'th,td{white-space:pre;padding:0 8px;height:25px;line-height:24px;box-sizing:border-box;border-bottom:1px solid #393b40;border-right:1px solid #2b2d30;text-align:left}' +
+    'thead th{position:sticky;top:0;background:#2b2d30}';
+  document.head.appendChild(style);
+  const box = document.createElement('div');
+  box.id = 'peer';
+  box.style.width = width + 'px';
+  box.style.height = height + 'px';
+  const parts = ['<table><thead><tr>' + cols.map((c) => '<th>' + c + '</th>').join('') + '</tr></thead><tbody>'];
+  for (let i = 1; i <= n; i++) {
+    const cells = [i, i, i * 3, 'name ' + i, i % 97, String(i / 7), i % 5 === 0 ? 'NULL' : 'x' + (i % 1000), i % 2, '2024-01-' + (1 + (i % 28)), i * i, 'tail'];
+    parts.push('<tr>' + cells.map((v) => '<td>' + v + '</td>').join('') + '</tr>');
+  }
+  parts.push('</tbody></table>');
+  box.innerHTML = parts.join('');
+  document.body.replaceChildren(box);
+  return box.querySelectorAll('tbody tr').length;`;
+
+const driver = await new Driver().start();
+const figures = {};
+let box = { width: 1110, height: 300 };
+try {
   const db = path.join(tempDir('bench'), 'empty.sqlite');
   fs.writeFileSync(db, '');
-  const figures = {};
-  await withDriver(async (driver) => {
-    const app = await driver.launch();
-    // Frames come as fast as the display allows; on a loaded machine a scroll takes a while.
+  const app = await driver.launch();
+  try {
     await app.session.manage().setTimeouts({ script: 600000 });
-    try {
-      const saved = await app.invoke('save_connection', {
-        req: { name: 'Bench', kind: 'sqlite', host: '', database: '', username: '', password: '', encrypt: false,
-          authMethod: 'sql', tenantId: '', clientId: '', filePath: db, color: null },
-      });
-      if (!saved.ok) throw new Error(JSON.stringify(saved));
-      await (await app.find('#new-tab')).click();
-      await (await app.find('.menu button:nth-child(2)')).click();
-      await waitText(app, '#tabs', /Bench/);
-      for (const n of SIZES) {
-        const paints = [];
-        let scroll = null;
-        let idle = null;
-        for (let r = 0; r < REPEATS; r++) {
-          await setEditorText(app, query(n));
-          await app.script(WATCH_PAINT);
-          await run(app, 900000);
-          await waitUntil(app, 'return window.__bench.paintAt !== null', 'the first paint', 900000);
-          const ms = await app.script(
-            "const r = performance.getEntriesByName('dunmarrow:reply').pop(); return window.__bench.paintAt - r.startTime;");
-          paints.push(ms);
-          await sleep(300);
-          const still = await measureFrames(app, false);
-          const s = await measureFrames(app, true);
-          if (!scroll || pct(s.busy, 95) < pct(scroll.busy, 95)) {
-            scroll = s;
-            idle = still;
-          }
-        }
-        figures[n] = {
-          paintMs: median(paints),
-          busyP50: pct(scroll.busy, 50),
-          busyP95: pct(scroll.busy, 95),
-          intervalP50: pct(scroll.intervals, 50),
-          intervalP95: pct(scroll.intervals, 95),
-          idleIntervalP95: pct(idle.intervals, 95),
-          idleBusyP95: pct(idle.busy, 95),
-          lastRow: scroll.lastRow,
-          domRows: scroll.domRows,
-        };
+    const saved = await app.invoke('save_connection', {
+      req: { name: 'Bench', kind: 'sqlite', host: '', database: '', username: '', password: '', encrypt: false,
+        authMethod: 'sql', tenantId: '', clientId: '', filePath: db, color: null },
+    });
+    if (!saved.ok) throw new Error(JSON.stringify(saved));
+    await (await app.find('#new-tab')).click();
+    await (await app.find('.menu button:nth-child(2)')).click();
+    await waitText(app, '#tabs', /Bench/);
+    // One warm-up run, so the first size measured does not pay for the page's first grid.
+    await setEditorText(app, query(100));
+    await run(app, 900000);
+    for (const n of SIZES) {
+      const paints = [];
+      for (let r = 0; r < PAINTS; r++) {
+        await setEditorText(app, query(n));
+        await app.script(WATCH_PAINT);
+        await run(app, 900000);
+        await waitUntil(app, 'return window.__bench.paintAt !== null', 'the first paint', 900000);
+        paints.push(await app.script(
+          "const r = performance.getEntriesByName('dunmarrow:reply').pop(); return window.__bench.paintAt - r.startTime;"));
       }
-    } catch (err) {
-      console.error('bench failed:', err);
-      await app.screenshot('bench-grid-failure').catch(() => undefined);
-      throw err;
-    } finally {
-      await app.quit();
+      await sleep(500);
+      const idle = await wheelFrames(app, '#results-container', false);
+      const scrolls = [];
+      for (let r = 0; r < SCROLLS; r++) scrolls.push(await wheelFrames(app, '#results-container', true));
+      const rows = await app.script("return document.querySelectorAll('#results-container tbody tr:not(.grid-spacer)').length");
+      figures[n] = { paintMs: median(paints), app: frameFigures(scrolls), idle: frameFigures([idle]), domRows: rows };
     }
-  });
-  const f = (x) => x.toFixed(1);
-  const [small, big] = SIZES.map((n) => figures[n]);
-  console.log(`\ngrid benchmark (median of ${REPEATS} first paints; frames of the better of ${REPEATS} scrolls, ${SCROLL_FRAMES} frames top to bottom)`);
-  for (const n of SIZES) {
-    const x = figures[n];
-    console.log(`  N=${n.toLocaleString('en-US').padStart(9)}: reply→first paint ${f(x.paintMs)} ms; ` +
-      `scroll frame busy p50 ${f(x.busyP50)} / p95 ${f(x.busyP95)} ms, interval p50 ${f(x.intervalP50)} / p95 ${f(x.intervalP95)} ms; ` +
-      `idle peer (no scrolling) busy p95 ${f(x.idleBusyP95)} ms, interval p95 ${f(x.idleIntervalP95)} ms; last row ${x.lastRow}; rows in DOM ${x.domRows}`);
+    box = await app.script("const c = document.getElementById('results-container'); return { width: c.clientWidth, height: c.clientHeight };");
+  } catch (err) {
+    await app.screenshot('bench-grid-failure').catch(() => undefined);
+    throw err;
+  } finally {
+    await app.quit();
   }
-  console.log(`  ratio 1,000,000 / 1,000: first paint ${(big.paintMs / small.paintMs).toFixed(2)}x, ` +
-    `scroll busy p95 ${(big.busyP95 / small.busyP95).toFixed(2)}x, interval p95 ${(big.intervalP95 / small.intervalP95).toFixed(2)}x (target ≤ 1.2x)`);
-  console.log(`  scroll vs idle peer, N=1,000,000: busy p95 ${(big.busyP95 / big.idleBusyP95).toFixed(2)}x, interval p95 ${(big.intervalP95 / big.idleIntervalP95).toFixed(2)}x`);
-});
+
+  // The peer: the bare window with a static table of the rows the grid holds.
+  const peer = await driver.launch({ binary: bare, waitFor: '#status-left' });
+  try {
+    await peer.session.manage().setTimeouts({ script: 600000 });
+    for (const n of SIZES) {
+      const rows = await peer.script(STATIC_TABLE, Math.min(n, ROW_LIMIT), box.width, box.height);
+      await sleep(500);
+      const scrolls = [];
+      for (let r = 0; r < SCROLLS; r++) scrolls.push(await wheelFrames(peer, '#peer', true));
+      figures[n].peer = frameFigures(scrolls);
+      figures[n].peerRows = rows;
+    }
+  } finally {
+    await peer.quit();
+  }
+} finally {
+  await driver.stop();
+}
+
+const f = (v) => v.toFixed(1);
+const [small, big] = SIZES.map((n) => figures[n]);
+console.log(`grid benchmark: median of ${PAINTS} first paints; frames of the median of ${SCROLLS} wheel scrolls (${WHEEL_CLICKS} clicks, ${WHEEL_DELAY_MS} ms apart)`);
+for (const n of SIZES) {
+  const x = figures[n];
+  console.log(`  N=${n.toLocaleString('en-US').padStart(9)}: reply→first paint ${f(x.paintMs)} ms; ` +
+    `scroll frame busy p50 ${f(x.app.busyP50)} / p95 ${f(x.app.busyP95)} ms, interval p95 ${f(x.app.intervalP95)} ms (${x.app.frames} frames, ${x.app.scrolled} px, ${x.domRows} rows in DOM); ` +
+    `idle busy p95 ${f(x.idle.busyP95)} ms; peer (bare window, static table of ${x.peerRows} rows) busy p95 ${f(x.peer.busyP95)} ms, interval p95 ${f(x.peer.intervalP95)} ms (${x.peer.scrolled} px)`);
+}
+if (small && big) {
+  console.log(`  ratio ${SIZES[1].toLocaleString('en-US')} / ${SIZES[0].toLocaleString('en-US')}: first paint ${(big.paintMs / small.paintMs).toFixed(2)}x, ` +
+    `scroll busy p95 ${(big.app.busyP95 / small.app.busyP95).toFixed(2)}x (target ≤ 1.2x)`);
+}
+for (const n of SIZES) {
+  const x = figures[n];
+  console.log(`  frame p95 vs peer, N=${n.toLocaleString('en-US')}: busy ${(x.app.busyP95 / x.peer.busyP95).toFixed(2)}x, interval ${(x.app.intervalP95 / x.peer.intervalP95).toFixed(2)}x (target ≤ 1.2x)`);
+}

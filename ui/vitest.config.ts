@@ -5,5 +5,7 @@ export default defineConfig({
   test: {
     environment: 'node',
     include: ['test/**/*.test.ts'],
+    // The grid's stylesheet is read as text by a test that checks the row height it draws.
+    css: { include: [/results\/grid\.css/] },
   },
 });

@@ -56,8 +56,14 @@ export async function waitUntil(app, fn, what, timeout = 15000) {
   }
 }
 
+// The code editor arrives as a chunk of its own after the page has painted.
+export async function waitForEditor(app, timeout = 60000) {
+  await waitUntil(app, "return !!document.querySelector('#editor-container .monaco-editor textarea')", 'the code editor', timeout);
+}
+
 // Replaces the editor's whole text by typing it.
 export async function setEditorText(app, text) {
+  await waitForEditor(app);
   await app.script("document.querySelector('#editor-container .monaco-editor textarea').focus()");
   const a = app.session.actions();
   await a.keyDown(Key.CONTROL).sendKeys('a').keyUp(Key.CONTROL).sendKeys(Key.BACK_SPACE).perform();
@@ -82,6 +88,7 @@ export async function setEditorText(app, text) {
 }
 
 export async function editorKeys(app, ...keys) {
+  await waitForEditor(app);
   await app.script("document.querySelector('#editor-container .monaco-editor textarea').focus()");
   const a = app.session.actions();
   for (const k of keys) {

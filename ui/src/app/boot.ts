@@ -1,6 +1,6 @@
 import { page } from '../state';
 import { reloadConnectionList } from '../connections';
-import { applyCurrentTheme, applySettingsToEditor, editorHooks, registerSnippetCompletion, registerSqlLanguages, TabManager } from '../editor';
+import { applyCurrentTheme, applySettingsToEditor, editorHooks, loadEditorOnFirstInput, registerSnippetCompletion, TabManager, whenEditorReady } from '../editor';
 import { renderResults, runQuery, subscribeRunRequests } from '../results';
 import { flushSessionSave, loadHistory, openFileFromInput, reloadSnippets, restoreSession, saveActiveTab } from '../workspace';
 import { byId } from '../base/dom';
@@ -10,7 +10,7 @@ import { getRowLimit, subscribeSettings } from '../base/settings';
 import { openSettingsDialog } from './settingsDialog';
 import { installGlobalShortcuts } from './shortcuts';
 import { setStatus } from '../base/status';
-import { onTabClose, onTabSwitch, onTabsChanged } from './tabWiring';
+import { bindActiveTab, onTabClose, onTabSwitch, onTabsChanged } from './tabWiring';
 
 /** A start-up load that handles its own failures; anything that still escapes goes to the console. */
 function startLoad(name: string, load: () => unknown): void {
@@ -68,11 +68,17 @@ export function boot(): void {
   });
 
   startLoad('reloadConnectionList', reloadConnectionList);
-  startLoad('registerSqlLanguages', registerSqlLanguages);
   startLoad('restoreSession', restoreSession);
   startLoad('loadHistory', loadHistory);
   startLoad('registerSnippetCompletion', registerSnippetCompletion);
   startLoad('reloadSnippets', reloadSnippets);
 
   setStatus('Not connected');
+
+  // The editor is a chunk of its own, loaded after the shell has painted: when a tab is first
+  // shown (showWorkbench), Run or Open asks for it, or already at the user's first key or
+  // click, so a page left idle never pays for it. The active tab is then bound to it as on
+  // a switch (without taking the focus).
+  whenEditorReady(() => bindActiveTab());
+  loadEditorOnFirstInput();
 }

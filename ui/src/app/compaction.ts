@@ -31,7 +31,8 @@ export function applyToolbarCompaction(toolbar: HTMLElement, level: number): voi
 /** Keeps the results toolbar compacted to its width, at once and on every size change. */
 export function observeResultsToolbarCompaction(toolbar: HTMLElement): { dispose: () => void } {
   const update = () => applyToolbarCompaction(toolbar, toolbarCompactLevel(toolbar.clientWidth));
-  update();
+  // The observer's first report comes before the first paint; measuring here as well would
+  // force a layout in the middle of the boot.
   const ro = new ResizeObserver(update);
   ro.observe(toolbar);
   return { dispose: () => ro.disconnect() };
@@ -93,7 +94,7 @@ export function observeTabBarCompaction(bar: HTMLElement): { update: () => void;
   ro.observe(bar);
   const mo = new MutationObserver(() => update());
   mo.observe(bar, { childList: true, subtree: true, characterData: true });
-  update();
+  // The resize observer's first report (before the first paint) does the first update.
   return {
     update,
     dispose: () => {

@@ -1,7 +1,7 @@
 import { page } from '../state';
 import { failureText, ipcClient, openDialog } from '../ipc';
 import { openConnectionDialog, reloadConnectionList, wireConnectionMenu, openNewTabMenu, applyPickedConnection } from '../connections';
-import { ensureEditor, formatEditorSql, refreshActiveSchema } from '../editor';
+import { formatEditorSql, loadEditor, refreshActiveSchema } from '../editor';
 import {
   cancelRun,
   currentResult,
@@ -98,7 +98,8 @@ function buildSidebar(): HTMLElement {
       return typeof answer === 'string' ? answer : null;
     },
     openFile: async (path) => {
-      ensureEditor();
+      // The file's tab waits for the editor if it has not arrived yet.
+      void loadEditor();
       await openFileByPath(path);
     },
     copyText: (text) => {
@@ -126,7 +127,7 @@ function buildTabBar(): HTMLElement {
   bar.appendChild(
     button('open-file', '📂 Open', 'Open a SQL file', () =>
       run('Open', () => {
-        ensureEditor();
+        void loadEditor();
         return openFileFromInput();
       }),
     ),

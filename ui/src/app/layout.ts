@@ -1,5 +1,5 @@
 import { page } from '../state';
-import { ensureEditor } from '../editor';
+import { loadEditor } from '../editor';
 import { maybeById } from '../base/dom';
 import {
   clampResultsPaneHeight,
@@ -181,7 +181,7 @@ export function watchWindowResize(): void {
   });
 }
 
-/** Shows the work area (and creates the editor on first show) or the empty notice. */
+/** Shows the work area (and asks for the editor, if it has not arrived yet) or the empty notice. */
 export function showWorkbench(shown: boolean): void {
   const empty = maybeById('workbench-empty');
   const main = maybeById('workbench-main');
@@ -189,6 +189,6 @@ export function showWorkbench(shown: boolean): void {
   if (main) main.style.display = shown ? 'flex' : 'none';
   if (shown) {
     applyResultsPaneHeight();
-    ensureEditor();
+    void loadEditor().catch((err: unknown) => console.error('the editor failed to load:', err));
   }
 }

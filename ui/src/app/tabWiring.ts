@@ -3,7 +3,8 @@
 import type { IDisposable } from 'monaco-editor';
 import { page } from '../state';
 import { ipcClient } from '../ipc';
-import { clearSemanticHighlighting, scheduleSemanticRefresh, type QueryTab } from '../editor';
+import { clearSemanticHighlighting, hideTextStandIn, scheduleSemanticRefresh, showTextStandIn, type QueryTab } from '../editor';
+import { byId } from '../base/dom';
 import { updateConnectionPicker } from '../connections';
 import { scheduleSessionSave } from '../workspace';
 import { renderResults, renderResultTabs } from '../results';
@@ -17,30 +18,46 @@ function disposeSemanticListeners(): void {
   semanticListeners = [];
 }
 
+/** Binds a tab's model to the editor (or, before the editor has arrived, to its stand-in field). */
+function bindTab(tab: QueryTab | null, focus: boolean): void {
+  const editor = page.editorInstance;
+  disposeSemanticListeners();
+  page.dirtyListener?.dispose();
+  page.dirtyListener = null;
+  if (!tab) {
+    clearSemanticHighlighting();
+    hideTextStandIn();
+    return;
+  }
+  const tabId = tab.id;
+  page.dirtyListener = tab.model.onDidChangeContent(() => {
+    page.tabManager.markDirty(tabId);
+    scheduleSessionSave();
+  });
+  if (!editor) {
+    // The editor is on its way: the tab's text shows in a plain field that keeps what is typed.
+    showTextStandIn(byId('editor-container'), tab.model, tab.readOnly);
+    return;
+  }
+  clearSemanticHighlighting();
+  editor.setModel(tab.model);
+  editor.updateOptions({ readOnly: tab.readOnly });
+  if (focus) editor.focus();
+  semanticListeners = [
+    tab.model.onDidChangeContent(() => scheduleSemanticRefresh()),
+    editor.onDidChangeCursorPosition(() => scheduleSemanticRefresh()),
+  ];
+  scheduleSemanticRefresh();
+}
+
+/** Binds the active tab again once the editor has arrived, leaving the focus where it is. */
+export function bindActiveTab(): void {
+  bindTab(page.tabManager.active(), false);
+}
+
 export function onTabSwitch(tab: QueryTab | null): void {
   showWorkbench(tab !== null);
-  const editor = page.editorInstance;
-  if (tab && editor) {
-    clearSemanticHighlighting();
-    disposeSemanticListeners();
-    editor.setModel(tab.model);
-    editor.updateOptions({ readOnly: tab.readOnly });
-    editor.focus();
-    page.dirtyListener?.dispose();
-    const tabId = tab.id;
-    page.dirtyListener = tab.model.onDidChangeContent(() => {
-      page.tabManager.markDirty(tabId);
-      scheduleSessionSave();
-    });
-    semanticListeners = [
-      tab.model.onDidChangeContent(() => scheduleSemanticRefresh()),
-      editor.onDidChangeCursorPosition(() => scheduleSemanticRefresh()),
-    ];
-    scheduleSemanticRefresh();
-  } else {
-    disposeSemanticListeners();
-    clearSemanticHighlighting();
-  }
+  bindTab(tab, true);
 
   if (tab?.connection) {
     const c = tab.connection;

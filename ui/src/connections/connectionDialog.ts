@@ -5,6 +5,7 @@ import { ipcClient } from "../ipc/client";
 import { openDialog } from "../ipc/dialogs";
 import { failureText } from "../ipc/rejectionText";
 import { byId, makeElement } from "../base/dom";
+import { showToast } from "../base/toast";
 import type { AuthMethod, ConnectionInfo } from "./types";
 import { CONNECTION_COLORS, normalizeColor } from "../base/colors";
 import {
@@ -191,12 +192,16 @@ export function openConnectionDialog(conn?: ConnectionInfo | null): Promise<Conn
         return;
       }
       f.save.disabled = true;
+      const pending = ipcClient.saveConnection(request());
+      saving = pending;
       try {
-        const saved = await ipcClient.saveConnection(request());
-        finish(saved);
+        finish(await pending);
       } catch (err) {
-        f.error.textContent = `Save failed: ${failureText(err)}`;
+        // Closed meanwhile: the dialog's error line is gone, so the failure is a toast.
+        if (done) showToast(`Save failed: ${failureText(err)}`);
+        else f.error.textContent = `Save failed: ${failureText(err)}`;
       } finally {
+        if (saving === pending) saving = null;
         f.save.disabled = false;
       }
     };
@@ -204,6 +209,9 @@ export function openConnectionDialog(conn?: ConnectionInfo | null): Promise<Conn
     const onClose = () => finish(null);
 
     let done = false;
+    // The save in flight, if any: closing the dialog (Escape, Cancel, another opening) does
+    // not undo it, so the caller still learns of a connection that was saved and reloads.
+    let saving: Promise<ConnectionInfo> | null = null;
     function finish(result: ConnectionInfo | null): void {
       if (done) return;
       done = true;
@@ -217,6 +225,10 @@ export function openConnectionDialog(conn?: ConnectionInfo | null): Promise<Conn
       dialog.removeEventListener("close", onClose);
       closeOpenDialog = null;
       if (dialog.open) dialog.close();
+      if (result === null && saving) {
+        saving.then(resolve, () => resolve(null));
+        return;
+      }
       resolve(result);
     }
     closeOpenDialog = () => finish(null);

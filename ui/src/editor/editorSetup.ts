@@ -1,8 +1,10 @@
-// The page's one code editor: created on first use, kept for the page's life.
+// The page's one code editor (part of the editor's chunk): created when the chunk arrives,
+// kept for the page's life.
 import { page } from "../state";
 import { byId } from "../base/dom";
-import { showContextMenu, type ContextMenuItem } from "../base/menus";
-import { applyCurrentTheme, currentTheme } from "./themeApply";
+import { showContextMenu } from "../base/menus";
+import { editorMenuItems } from "./editorMenu";
+import { applyCurrentTheme, currentTheme, type ThemeEditorApi } from "./themeApply";
 import { getSetting } from "../base/settings";
 import { monaco } from "./monaco";
 import { installEditorWorker } from "./editorWorker";
@@ -12,29 +14,8 @@ import { RUN_HINT } from "./tabManager";
 import { editorHooks } from "./editorHooks";
 import { requestRun } from "./runRequest";
 
-export type Editor = monaco.editor.IStandaloneCodeEditor;
-
-export interface EditorMenuActions {
-  run(): void;
-  gotoDefinition(): void;
-  cut(): void;
-  copy(): void;
-  paste(): void;
-  selectAll(): void;
-}
-
-export function editorMenuItems(hasSelection: boolean, a: EditorMenuActions): ContextMenuItem[] {
-  return [
-    { label: "Run selection/statement", action: a.run },
-    { label: "Go to definition", action: a.gotoDefinition },
-    { separator: true },
-    { label: "Cut", action: a.cut, disabled: !hasSelection },
-    { label: "Copy", action: a.copy, disabled: !hasSelection },
-    { label: "Paste", action: a.paste },
-    { separator: true },
-    { label: "Select all", action: a.selectAll },
-  ];
-}
+export { editorMenuItems, type EditorMenuActions } from "./editorMenu";
+type Editor = monaco.editor.IStandaloneCodeEditor;
 
 export function bindRunKeys(editor: Editor, run: () => void): void {
   editor.addCommand(monaco.KeyMod.CtrlCmd | monaco.KeyCode.Enter, () => run());
@@ -43,7 +24,7 @@ export function bindRunKeys(editor: Editor, run: () => void): void {
 
 export function createEditor(container: HTMLElement): Editor {
   installEditorWorker();
-  applyCurrentTheme();
+  applyCurrentTheme(monaco.editor as unknown as ThemeEditorApi);
   registerSqlLanguages();
   editorHooks.registerSchemaCompletion();
   const editor = monaco.editor.create(container, {

@@ -1,12 +1,19 @@
 // The editor area: the one code editor, the four SQL languages, the tab
-// manager, statement splitting and the function catalogue.
-import type { Editor } from "./editorSetup";
+// manager, statement splitting and the function catalogue. The editor itself
+// (its API and instance) is a chunk of its own, loaded after the page has
+// painted: nothing exported here loads it, and everything that needs it waits
+// through editorReady / whenEditorReady (see editorReady.ts).
+import type { Editor } from "./editorReady";
 import { editorHooks } from "./editorHooks";
 
-export type { Editor } from "./editorSetup";
-export { ensureEditor, createEditor, bindRunKeys, editorMenuItems } from "./editorSetup";
+export type { Editor, EditorRuntime, Monaco } from "./editorReady";
+export { editorReady, editorRuntime, whenEditorReady } from "./editorReady";
+export { loadEditor, loadEditorOnFirstInput } from "./editorLoader";
+export { showTextStandIn, hideTextStandIn } from "./textStandIn";
+export { editorMenuItems, type EditorMenuActions } from "./editorMenu";
 export { TabManager, type QueryTab } from "./tabManager";
-export { registerSqlLanguages, reservedWords } from "./registerLanguages";
+// Reserved words (reservedWords) come with the grammar data in the editor's chunk:
+// import them from "./sqlGrammars" inside the editor area.
 export { languageIdFor, languageIds, completionLanguages } from "./sqlLanguages";
 export { splitStatements, sqliteStatements, statementAtCursor, splitContextStatements } from "./statementSplitter";
 export {

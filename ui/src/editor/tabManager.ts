@@ -1,9 +1,12 @@
 // The open query tabs: which one is active, the tab strip, and the
-// completion context of the active tab. Each tab owns one text model.
+// completion context of the active tab. Each tab owns one text model: a stand-in
+// holding its text until the editor's chunk has arrived, then a real editor model.
 import type { ConnectionInfo, DbKind, SchemaTable } from "../ipc/records";
 import { makeElement } from "../base/dom";
 import { tabColor } from "../base/colors";
-import { monaco } from "./monaco";
+import type { monaco } from "./monaco";
+import { editorRuntime, type Monaco } from "./editorReady";
+import { isStandIn, standInModel, StandInModel } from "./standInModel";
 import { languageIdFor } from "./sqlLanguages";
 import { tabTitles, nextActiveIndex, openTabForFile } from "./tabTitles";
 import {
@@ -33,6 +36,16 @@ export const RUN_HINT = "-- ⌘/Ctrl+Enter or ⌥/Alt+Enter: run statement at cu
 
 let tabCounter = 0;
 
+function createTabModel(text: string, language: string): monaco.editor.ITextModel {
+  const rt = editorRuntime();
+  return rt ? rt.monaco.editor.createModel(text, language) : standInModel(text, language);
+}
+
+function setTabLanguage(model: monaco.editor.ITextModel, language: string): void {
+  if (isStandIn(model)) (model as unknown as StandInModel).setLanguage(language);
+  else editorRuntime()?.monaco.editor.setModelLanguage(model, language);
+}
+
 function boundText(c: ConnectionInfo): string {
   return `-- ${c.name} (${c.database})\n${RUN_HINT}\nSELECT 1;\n`;
 }
@@ -61,7 +74,7 @@ export class TabManager {
       connection: null,
       schema: [],
       routines: [],
-      model: monaco.editor.createModel(text, language),
+      model: createTabModel(text, language),
       filePath: null,
       dirty: false,
       readOnly: false,
@@ -188,7 +201,7 @@ export class TabManager {
     if (!tab) return;
     tab.connection = connection;
     tab.schema = schema;
-    monaco.editor.setModelLanguage(tab.model, languageIdFor(connection.kind));
+    setTabLanguage(tab.model, languageIdFor(connection.kind));
     if (this.activeId === tab.id) {
       setCompletionSchema(schema);
       setCompletionEngine(connection.kind);
@@ -200,18 +213,22 @@ export class TabManager {
 
   unbindConnection(connectionId: string): number {
     let n = 0;
+    const active = this.active();
+    const activeWasBound = active?.connection?.id === connectionId;
     for (const tab of this.tabs) {
       if (tab.connection?.id !== connectionId) continue;
       tab.connection = null;
       tab.schema = [];
       tab.routines = [];
-      monaco.editor.setModelLanguage(tab.model, languageIdFor(null));
+      setTabLanguage(tab.model, languageIdFor(null));
       n++;
     }
     if (n > 0) {
       this.setCompletionFrom(this.active());
       routineSource.invalidate(connectionId);
       this.render();
+      // The active tab lost its connection: redraw it as on a switch (status bar, picker).
+      if (activeWasBound) this.onSwitch(active);
       this.onChanged();
     }
     return n;
@@ -227,7 +244,7 @@ export class TabManager {
     const tab = this.find(tabId);
     if (!tab) return;
     this.activeId = tab.id;
-    monaco.editor.setModelLanguage(tab.model, languageIdFor(tab.languageKind ?? tab.connection?.kind ?? null));
+    setTabLanguage(tab.model, languageIdFor(tab.languageKind ?? tab.connection?.kind ?? null));
     this.setCompletionFrom(tab);
     this.render();
     this.onSwitch(tab);
@@ -245,7 +262,7 @@ export class TabManager {
       const nextTab = next === null ? null : this.tabs[next];
       this.activeId = nextTab ? nextTab.id : null;
       if (nextTab) {
-        monaco.editor.setModelLanguage(nextTab.model, languageIdFor(nextTab.languageKind ?? nextTab.connection?.kind ?? null));
+        setTabLanguage(nextTab.model, languageIdFor(nextTab.languageKind ?? nextTab.connection?.kind ?? null));
       }
       this.setCompletionFrom(nextTab);
       this.onSwitch(nextTab);
@@ -254,6 +271,20 @@ export class TabManager {
     tab.model.dispose();
     this.render();
     this.onChanged();
+  }
+
+  /**
+   * Gives every tab still holding a stand-in a real editor model with the same text and
+   * language (once, when the editor arrives). Listeners on a stand-in end with it; the
+   * active tab is bound again by the switch that follows.
+   */
+  adoptEditorModels(api: Monaco): void {
+    for (const tab of this.tabs) {
+      if (!isStandIn(tab.model)) continue;
+      const standIn = tab.model;
+      tab.model = api.editor.createModel(standIn.getValue(), standIn.getLanguageId());
+      standIn.dispose();
+    }
   }
 
   findByConnection(connectionId: string, skipTabId?: string): QueryTab | undefined {

@@ -1,5 +1,6 @@
-// The trimmed editor (editor.api plus the contributions the page uses), not the package's full entry.
-import { monaco } from './monaco';
+// Themes on the page and in the code editor. The editor's API is reached through the runtime
+// once its chunk has arrived; before that only the page's own colours change.
+import { editorRuntime, type Editor } from './editorReady';
 import { getSettings } from '../base/settings';
 import { applyShade, DARCULA, editorThemeData, findTheme, validateTheme, type Theme } from '../base/themes';
 
@@ -35,12 +36,16 @@ export function currentTheme(): Theme {
   return applyShade(findTheme(s.themeId) ?? DARCULA, s.surfaceShade);
 }
 
-export function applyCurrentTheme(): void {
-  applyTheme(currentTheme(), { editor: monaco.editor as unknown as ThemeEditorApi });
+/** Until the editor has arrived a theme changes the page only; the editor takes it on arrival. */
+const NO_EDITOR: ThemeEditorApi = { defineTheme: () => {}, setTheme: () => {} };
+
+export function applyCurrentTheme(editorApi?: ThemeEditorApi): void {
+  const api = editorApi ?? (editorRuntime()?.monaco.editor as unknown as ThemeEditorApi | undefined) ?? NO_EDITOR;
+  applyTheme(currentTheme(), { editor: api });
 }
 
 /** Re-applies the theme and the font size to an existing editor. */
-export function applySettingsToEditor(editor: monaco.editor.IStandaloneCodeEditor): void {
+export function applySettingsToEditor(editor: Editor): void {
   applyCurrentTheme();
   editor.updateOptions({ fontSize: getSettings().fontSize });
 }

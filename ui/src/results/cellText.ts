@@ -11,6 +11,16 @@ export function gridText(v: Cell): string {
   return valueText(v, "NULL");
 }
 
+const LINE_BREAKS = /\r\n|\r|\n/g;
+
+/**
+ * The text a grid cell draws: one line, its line breaks shown as "↵", so every row keeps the
+ * one height the row window assumes. Copies, exports and the filter use the value itself.
+ */
+export function gridCellText(v: Cell): string {
+  return gridText(v).replace(LINE_BREAKS, "↵");
+}
+
 export function cellClass(v: Cell): string | null {
   if (v === null || v === undefined) return "cell-null";
   if (typeof v === "number") return "cell-num";

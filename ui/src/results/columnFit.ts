@@ -1,10 +1,11 @@
 // Column width rules of the grid and the text measure behind auto-fit.
 import type { Cell } from "./types";
-import { gridText } from "./cellText";
+import { gridCellText } from "./cellText";
 
 export const MIN_COLUMN_WIDTH = 16;
 export const MAX_AUTOFIT_WIDTH = 600;
-export const MEASURE_FONT = "12px 'JetBrains Mono', Menlo, Consolas, monospace";
+// The grid's own font (the page's --mono), so measured texts match drawn ones.
+export const MEASURE_FONT = "12px 'JetBrains Mono', Menlo, Consolas, 'DejaVu Sans Mono', monospace";
 
 export function clampColumnWidth(w: number): number {
   if (!Number.isFinite(w)) return MIN_COLUMN_WIDTH;
@@ -35,8 +36,60 @@ export function measureColumnText(name: string, rows: Cell[][], column: number):
   const measure = (t: string) => (ctx ? ctx.measureText(t).width : t.length * 7.2);
   let widest = measure(name);
   for (const row of rows) {
-    const w = measure(gridText(row[column]));
+    const w = measure(gridCellText(row[column]));
     if (w > widest) widest = w;
   }
   return widest;
+}
+
+export interface FirstWidthsInput {
+  /** Widths the user set on this result (index 0 is the row-number column); they win. */
+  remembered: readonly number[] | undefined;
+  /** What each header cell rendered at, the row-number header first. */
+  headerWidths: readonly number[];
+  columns: readonly string[];
+  /** The rows whose texts size the columns along with the headers (see widthSample). */
+  rows: Cell[][];
+  /** All rows shown: the row-number column fits the last number. */
+  rowCount: number;
+}
+
+export const WIDTH_SAMPLE_ROWS = 200;
+
+/**
+ * The rows a grid's first widths are measured on: the rows drawn first, and an even sample
+ * of the other rows shown (the last one among them), so that a jump to the end, where
+ * counters and ids are longest, does not find every value cut.
+ */
+export function widthSample(shown: Cell[][], drawnStart: number, drawnEnd: number, extra = WIDTH_SAMPLE_ROWS): Cell[][] {
+  const rows = shown.slice(drawnStart, drawnEnd);
+  const rest = shown.length - rows.length;
+  if (rest <= 0 || extra <= 0) return rows;
+  const step = Math.max(1, rest / extra);
+  for (let k = 0; k < Math.min(extra, rest); k++) {
+    const i = shown.length - 1 - Math.floor(k * step);
+    if (i < drawnStart || i >= drawnEnd) rows.push(shown[i]);
+  }
+  return rows;
+}
+
+/**
+ * The widths a grid starts with: per column the user's own width, or else the wider of its
+ * header and the texts of the sampled rows (widthSample), at most MAX_AUTOFIT_WIDTH.
+ */
+export function firstColumnWidths(input: FirstWidthsInput): number[] {
+  const { remembered, headerWidths, columns, rows, rowCount } = input;
+  const own = (i: number): number | null => {
+    const w = remembered?.[i];
+    return typeof w === "number" && Number.isFinite(w) && w > 0 ? Math.round(w) : null;
+  };
+  const fit = (w: number) => Math.min(MAX_AUTOFIT_WIDTH, Math.max(MIN_COLUMN_WIDTH, Math.ceil(Number.isFinite(w) ? w : 0)));
+  const widths = headerWidths.map((header, i) => {
+    const set = own(i);
+    if (set !== null) return set;
+    if (i === 0) return fit(Math.max(header, Math.ceil(measureColumnText("#", [[rowCount]], 0)) + 18));
+    const name = columns[i - 1] ?? "";
+    return fit(Math.max(header, autoFitWidth(measureColumnText(name, rows, i - 1))));
+  });
+  return widths;
 }

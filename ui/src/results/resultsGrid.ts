@@ -5,14 +5,15 @@ import type { QueryResult, Cell } from "./types";
 import { makeElement } from "../base/dom";
 import { getRowLimit } from "../base/settings";
 import { isTextField } from "../base/dom";
-import { cellClass, filterRows, gridText } from "./cellText";
+import { cellClass, filterRows, gridCellText } from "./cellText";
 import { nextSort, sortRows, type SortState } from "./gridSort";
 import { type SelectionRect } from "./selectionStats";
 import { bounds, selectionTsv } from "./gridSelection";
 export { selectionTsv };
-import { autoFitWidth, clampColumnWidth, measureColumnText, MIN_COLUMN_WIDTH, MAX_AUTOFIT_WIDTH } from "./columnFit";
-import { DEFAULT_ROW_HEIGHT, OVERSCAN, virtualWindow } from "./virtualWindow";
+import { autoFitWidth, clampColumnWidth, firstColumnWidths, measureColumnText, MIN_COLUMN_WIDTH, widthSample } from "./columnFit";
+import { DEFAULT_ROW_HEIGHT, OVERSCAN, virtualWindow, windowStillCovers } from "./virtualWindow";
 import { rowLimitNotice } from "./resultTexts";
+import { markLatest } from "../base/marks";
 import "./grid.css";
 
 export interface GridSelection {
@@ -131,7 +132,7 @@ function buildRow(state: GridState, index: number): { tr: HTMLTableRowElement; c
     const td = document.createElement("td");
     const cls = cellClass(v);
     if (cls) td.className = cls;
-    td.textContent = gridText(v);
+    td.textContent = gridCellText(v);
     tr.appendChild(td);
     cells.push(td);
   }
@@ -154,7 +155,12 @@ function currentWindow(state: GridState): { first: number; end: number } {
   const viewHeight = state.container.clientHeight;
   const windowed = state.rowHeight > 0 && viewHeight > 0 && count * state.rowHeight > viewHeight;
   if (!windowed) return { first: 0, end: count };
-  return virtualWindow(state.container.scrollTop, viewHeight, state.rowHeight, count, OVERSCAN);
+  const scrollTop = state.container.scrollTop;
+  // Keep what is drawn while it still covers the view: fewer document changes per scroll.
+  if (state.drawn && windowStillCovers({ first: state.winStart, end: state.winEnd }, scrollTop, viewHeight, state.rowHeight, count)) {
+    return { first: state.winStart, end: state.winEnd };
+  }
+  return virtualWindow(scrollTop, viewHeight, state.rowHeight, count, OVERSCAN);
 }
 
 /** Puts the two spacer rows in place (or removes them) with the heights of the rows they stand for. */
@@ -248,7 +254,8 @@ function measureRowHeight(state: GridState): void {
   const h = row.getBoundingClientRect().height;
   if (h > 0) {
     state.rowHeightMeasured = true;
-    if (Math.abs(h - state.rowHeight) > 1) {
+    // Any difference matters: it adds up over thousands of rows in the spacers.
+    if (Math.abs(h - state.rowHeight) > 0.01) {
       state.rowHeight = h;
       state.drawn = false;
       renderWindow(state);
@@ -374,11 +381,6 @@ function wireSelection(state: GridState): GridApi {
     state.lastPointer = { r: cell.r, c: cell.c, y: e.clientY };
     setSelection(state, { r1: state.anchor.r, c1: state.anchor.c, r2: cell.r, c2: cell.c });
     startAutoScroll(state);
-  });
-  // Keep the pointer's height current while it is outside the table, so the
-  // edge bands keep scrolling.
-  state.container.addEventListener("mousemove", (e) => {
-    if (state.selecting && state.lastPointer && e.buttons !== 0) state.lastPointer.y = e.clientY;
   });
   table.addEventListener("keydown", (e) => {
     const text = selectionText(state);
@@ -587,8 +589,16 @@ export function renderGrid(container: HTMLElement, result: QueryResult, options?
     lastDragMoveAt: 0,
   };
   memo.state = state;
+  // The container outlives its grids: its listeners are wired once and find the grid drawn
+  // now through the memo, so no listener keeps an earlier result alive.
   if (!memo.scrollWired) {
     memo.scrollWired = true;
+    // Keep the pointer's height current while it is outside the table, so the
+    // edge bands keep scrolling.
+    container.addEventListener("mousemove", (e) => {
+      const s = memoOf(container).state;
+      if (s && s.selecting && s.lastPointer && e.buttons !== 0) s.lastPointer.y = e.clientY;
+    });
     container.addEventListener(
       "scroll",
       () => {
@@ -610,20 +620,18 @@ export function renderGrid(container: HTMLElement, result: QueryResult, options?
   container.appendChild(table);
   measureRowHeight(state);
 
-  // Widths: remembered ones win; otherwise what the header cells rendered at.
+  // Widths: remembered ones (a user's resize) win; otherwise each column fits the wider of
+  // its header as rendered and the texts of the rows drawn first (and a sample of the rest),
+  // so no value is hidden behind a short column name.
   const colgroup = document.createElement("colgroup");
   const headerCells = Array.from(headRow.cells);
-  const remembered = columnWidths.get(result);
-  const widths = headerCells.map((th, i) => {
-    const w = remembered?.[i];
-    if (typeof w === "number" && Number.isFinite(w) && w > 0) return Math.round(w);
-    const rendered = Math.ceil(th.getBoundingClientRect().width);
-    return Math.min(MAX_AUTOFIT_WIDTH, Math.max(MIN_COLUMN_WIDTH, rendered));
+  const widths = firstColumnWidths({
+    remembered: columnWidths.get(result),
+    headerWidths: headerCells.map((th) => Math.ceil(th.getBoundingClientRect().width)),
+    columns: result.columns,
+    rows: widthSample(shown, state.winStart, state.winEnd),
+    rowCount: shown.length,
   });
-  // The row-number column fits the last number, not only those drawn first.
-  if (!(typeof remembered?.[0] === "number" && remembered[0] > 0)) {
-    widths[0] = Math.max(widths[0], Math.ceil(measureColumnText("#", [[shown.length]], 0)) + 18);
-  }
   for (let i = 0; i < headerCells.length; i++) colgroup.appendChild(document.createElement("col"));
   table.insertBefore(colgroup, thead);
   table.style.tableLayout = "fixed";
@@ -649,6 +657,6 @@ export function renderGrid(container: HTMLElement, result: QueryResult, options?
   if (result.rows.length > limit) {
     container.appendChild(makeElement("div", "results-empty", rowLimitNotice(limit, result.rows.length, filter !== "")));
   }
-  performance.mark("dunmarrow:grid-drawn");
+  markLatest("dunmarrow:grid-drawn");
   return api;
 }

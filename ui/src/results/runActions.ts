@@ -9,6 +9,8 @@ import { setStatus, setStatusRight, setStatusRightBase, statusLeftElement } from
 import { showToast } from "../base/toast";
 import { sqliteStatements, statementAtCursor, isBlank } from "../editor/statementSplitter";
 import { onRunRequest } from "../editor/runRequest";
+import { loadEditor } from "../editor/editorLoader";
+import { markLatest } from "../base/marks";
 import { logHistoryEntry } from "../workspace/historyStore";
 import { cancelSupported, elapsedText, isCancelledError, isCurrentRun, nextRunGeneration } from "./runTracking";
 import { renderCancelledMeta, renderResultTabs, renderResults, renderRunFailure } from "./resultsView";
@@ -50,8 +52,10 @@ class StatementFailure extends Error {}
 
 export async function runQuery(): Promise<void> {
   const tab = page.tabManager?.active();
-  const editor = page.editorInstance;
-  if (!tab || !editor) return;
+  if (!tab) return;
+  // Run before the editor has arrived waits for it: the statement is read from the editor.
+  const editor = page.editorInstance ?? (await loadEditor()).editor;
+  if (page.tabManager.active() !== tab) return;
   const c = tab.connection;
   if (!c) {
     showToast("Pick a connection first (toolbar dropdown)");
@@ -99,8 +103,8 @@ export async function runQuery(): Promise<void> {
         }
         try {
           const sets = await ipcClient.executeQuery(c.id, statements[i]);
-          // Timing marks for the grid benchmark (reply → first paint); they cost nothing.
-          performance.mark("dunmarrow:reply");
+          // Timing mark for the grid benchmark (reply → first paint); only the latest is kept.
+          markLatest("dunmarrow:reply");
           for (const set of sets) collected.push(set);
         } catch (err) {
           if (n > 1) throw new StatementFailure(`Statement ${i + 1} of ${n} failed: ${failureText(err)}`);

@@ -1,6 +1,9 @@
 // The in-memory query history and its document in "history.json": read once
 // per page life, rewritten whole after each logged run through one queue.
+// A document that could not be read is never written over: until a read
+// succeeds, new entries stay in memory only.
 import { invoke } from "../ipc/bridge";
+import { showToast } from "../base/toast";
 import {
   buildHistoryEntry,
   mergeEarlyEntries,
@@ -11,10 +14,15 @@ import {
   type RunSummary,
 } from "./historyDoc";
 
+export const HISTORY_UNREADABLE_TEXT =
+  "Query history could not be read; new runs are kept for this session only";
+
 let entries: HistoryEntry[] = [];
 let loadStarted = false;
 let loaded = false;
-// Runs logged before the first read finished; merged in front of the stored list.
+let reading: Promise<void> | null = null;
+let failureShown = false;
+// Runs logged while no read has succeeded yet; merged in front of the stored list.
 let early: HistoryEntry[] = [];
 let queue: Promise<unknown> = Promise.resolve();
 
@@ -30,24 +38,51 @@ function enqueueWrite(): void {
   );
 }
 
+/** The stored entries; null when the command failed or the text is not a document of ours. */
+async function readStored(): Promise<HistoryEntry[] | null> {
+  try {
+    const text = await invoke<string | null>("read_history");
+    // No file yet: an empty history that may be written.
+    if (text === null || text === undefined) return [];
+    return parseHistoryDocument(text);
+  } catch {
+    return null;
+  }
+}
+
+function readDocument(): Promise<void> {
+  reading ??= (async () => {
+    const stored = await readStored();
+    reading = null;
+    if (stored === null) {
+      // Writing now would replace a document we could not read (or one of a newer program).
+      entries = [...early];
+      if (!failureShown) {
+        failureShown = true;
+        try {
+          showToast(HISTORY_UNREADABLE_TEXT);
+        } catch {
+          // A page without its toast still keeps the entries.
+        }
+      }
+      return;
+    }
+    loaded = true;
+    if (early.length > 0) {
+      entries = mergeEarlyEntries(early, stored);
+      early = [];
+      enqueueWrite();
+    } else {
+      entries = stored;
+    }
+  })();
+  return reading;
+}
+
 export async function loadHistory(): Promise<void> {
   if (loadStarted) return;
   loadStarted = true;
-  let stored: HistoryEntry[] = [];
-  try {
-    const text = await invoke<string | null>("read_history");
-    stored = parseHistoryDocument(text) ?? [];
-  } catch {
-    stored = [];
-  }
-  loaded = true;
-  if (early.length > 0) {
-    entries = mergeEarlyEntries(early, stored);
-    early = [];
-    enqueueWrite();
-  } else {
-    entries = stored;
-  }
+  await readDocument();
 }
 
 export function logHistoryEntry(summary: RunSummary): void {
@@ -57,9 +92,11 @@ export function logHistoryEntry(summary: RunSummary): void {
     if (loaded) {
       enqueueWrite();
     } else {
-      // Writing now would replace the stored history with this short list.
+      // Writing now would replace the stored history with this short list; the entry waits
+      // for a read that succeeds (the first one, or a new try after a failed one).
       early = prependEntry(early, entry);
-      void loadHistory();
+      if (!loadStarted) void loadHistory();
+      else void readDocument();
     }
   } catch {
     // Logging never disturbs the run that asked for it.

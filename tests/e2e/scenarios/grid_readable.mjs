@@ -1,0 +1,110 @@
+// The grid as a user reads it in the real window: the values of a column with a short name are
+// not cut, rows draw at the height the row window assumes (a jump to the end shows the last row
+// and the row-limit notice whole), a value with line breaks keeps its row one line high, and
+// redrawing (filter keystrokes, sorting) adds no listener to the results container and leaves
+// no pile of timing marks behind.
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { test } from 'node:test';
+import { setTimeout as sleep } from 'node:timers/promises';
+
+import { tempDir, withDriver } from '../lib/harness.mjs';
+import { run, setEditorText, waitUntil, waitText } from '../lib/page.mjs';
+
+const SCENARIO = 'grid_readable';
+const NARROW = 'WITH RECURSIVE s(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM s WHERE x < 100000) ' +
+  "SELECT x, 100000 - x AS y, 'row ' || x FROM s;";
+
+// Per column: the header and whether any drawn cell of it is cut (its text wider than its box).
+const CUT_COLUMNS = `
+  const table = document.querySelector('#results-container table.grid');
+  const heads = [...table.tHead.rows[0].cells].slice(1).map((th) => th.textContent);
+  const rows = [...table.tBodies[0].rows].filter((r) => !r.classList.contains('grid-spacer'));
+  return heads.map((h, i) => ({ h, cut: rows.filter((r) => r.cells[i + 1].scrollWidth > r.cells[i + 1].clientWidth).map((r) => r.cells[i + 1].textContent).slice(0, 3) }));`;
+
+const ROW_HEIGHTS = `
+  return [...new Set([...document.querySelectorAll('#results-container tbody tr:not(.grid-spacer)')].map((r) => r.getBoundingClientRect().height))];`;
+
+test('a grid a user can read', { timeout: 300000 }, async () => {
+  const db = path.join(tempDir('grid'), 'empty.sqlite');
+  fs.writeFileSync(db, '');
+  await withDriver(async (driver) => {
+    const app = await driver.launch();
+    try {
+      const saved = await app.invoke('save_connection', {
+        req: { name: 'Narrow', kind: 'sqlite', host: '', database: '', username: '', password: '', encrypt: false,
+          authMethod: 'sql', tenantId: '', clientId: '', filePath: db, color: null },
+      });
+      assert.ok(saved.ok, JSON.stringify(saved));
+      await (await app.find('#new-tab')).click();
+      await (await app.find('.menu button:nth-child(2)')).click();
+      await waitText(app, '#tabs', /Narrow/);
+
+      // Count the mousemove listeners the results container gets from here on.
+      await app.script(`
+        window.__containerMoves = 0;
+        const add = EventTarget.prototype.addEventListener;
+        EventTarget.prototype.addEventListener = function (type, ...rest) {
+          if (type === 'mousemove' && this.id === 'results-container') window.__containerMoves += 1;
+          return add.call(this, type, ...rest);
+        };`);
+
+      await setEditorText(app, NARROW);
+      await run(app);
+      await waitText(app, '#results-meta', /^✓ 100,000 rows · \d+ ms$/);
+      await app.screenshot('grid-readable');
+      assert.deepEqual(await app.script(CUT_COLUMNS), [
+        { h: 'x', cut: [] },
+        { h: 'y', cut: [] },
+        { h: "'row ' || x", cut: [] },
+      ]);
+
+      // Rows draw at the row window's height, so one jump reaches the last row and the notice.
+      assert.deepEqual(await app.script(ROW_HEIGHTS), [25]);
+      await app.script("const c = document.getElementById('results-container'); c.scrollTop = c.scrollHeight;");
+      await waitUntil(app, "const r = [...document.querySelectorAll('#results-container tbody tr:not(.grid-spacer)')]; return r.length > 0 && r[r.length - 1].cells[0].textContent === '5000'", 'row 5000');
+      await sleep(300);
+      const end = await app.script(`
+        const c = document.getElementById('results-container');
+        const box = c.getBoundingClientRect();
+        const rows = [...c.querySelectorAll('tbody tr:not(.grid-spacer)')];
+        const last = rows[rows.length - 1].getBoundingClientRect();
+        const notice = c.querySelector('.results-empty').getBoundingClientRect();
+        return { atEnd: Math.abs(c.scrollTop + c.clientHeight - c.scrollHeight) <= 1, lastInside: last.top >= box.top && last.bottom <= box.bottom + 0.5,
+          noticeInside: notice.top >= box.top && notice.bottom <= box.top + c.clientHeight + 0.5 };`);
+      assert.deepEqual(end, { atEnd: true, lastInside: true, noticeInside: true });
+      // Down here the values are longest: still none is cut.
+      assert.deepEqual(await app.script(CUT_COLUMNS), [
+        { h: 'x', cut: [] },
+        { h: 'y', cut: [] },
+        { h: "'row ' || x", cut: [] },
+      ]);
+      await app.screenshot('grid-readable-end');
+
+      // Redraws (filter keystrokes, a sort cycle, another run) wire nothing more to the container.
+      assert.ok((await app.script('return window.__containerMoves')) <= 1);
+      await app.script('window.__containerMoves = 0;');
+      const filter = await app.find('#results-filter');
+      await filter.sendKeys('99');
+      await waitUntil(app, "return document.querySelector('#results-container tbody tr:not(.grid-spacer)') !== null", 'the filtered grid');
+      for (let i = 0; i < 3; i++) {
+        await (await app.session.findElements({ css: '#results-container thead th' }))[1].click();
+        await sleep(100);
+      }
+      // A value with line breaks draws on one line at the same height.
+      await setEditorText(app, "SELECT 'first' || char(10) || 'second' AS t UNION ALL SELECT 'plain';");
+      await run(app);
+      await waitText(app, '#results-meta', /^✓ 2 rows · \d+ ms$/);
+      assert.equal(await app.script('return window.__containerMoves'), 0, 'redraws added mousemove listeners to the container');
+      assert.deepEqual(await app.script("return ['dunmarrow:grid-drawn', 'dunmarrow:reply'].map((n) => performance.getEntriesByName(n).length)"), [1, 1]);
+      assert.deepEqual(await app.script(ROW_HEIGHTS), [25]);
+      assert.equal(await app.script("return document.querySelector('#results-container tbody tr td:nth-child(2)').textContent"), 'first↵second');
+    } catch (err) {
+      await app.screenshot(`${SCENARIO}-failure`).catch(() => undefined);
+      throw err;
+    } finally {
+      await app.quit();
+    }
+  });
+});
