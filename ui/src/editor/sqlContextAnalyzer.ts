@@ -84,7 +84,6 @@ export function unbracket(name: string): string {
 const DASH = 0x2d;
 const SLASH = 0x2f;
 const STAR = 0x2a;
-const LF = 0x0a;
 
 function skipNestedComment(text: string, i: number): number {
   let depth = 1;
