@@ -407,3 +407,11 @@ export function snippetSuggestions(
   }
   return out;
 }
+
+/**
+ * Documentation carries names and texts from the database and the user's
+ * snippets: it is rendered as untrusted Markdown, so no HTML and no command links.
+ */
+export function untrustedMarkdown(value: string): { value: string; isTrusted: false; supportHtml: false } {
+  return { value, isTrusted: false, supportHtml: false };
+}
