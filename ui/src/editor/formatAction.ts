@@ -21,6 +21,9 @@ export function formatEditorSql(editor: monaco.editor.IStandaloneCodeEditor): vo
     return;
   }
   if (formatted === text) return;
-  // One edit is one undo step; a read-only definition tab refuses it by itself.
+  // One undo step of its own: without the stops it would merge with the typing before it.
+  // A read-only definition tab refuses the edit by itself.
+  editor.pushUndoStop();
   editor.executeEdits("sql-format", [{ range, text: formatted, forceMoveMarkers: true }]);
+  editor.pushUndoStop();
 }
