@@ -6,19 +6,21 @@
 //                                             tab-switch handler clears them
 //                                             when no tab is left)
 //   tabManager                              — the editor module's tab manager (created at boot)
-//   dirtyListener                           — the shell's tab-switch handler
+//   dirtyListener                           — the boot's tab-switch handler (app/tabWiring)
 //   fileExplorer                            — the workspace (created by buildDomShell)
-//   sidebarState                            — the shell's layout
+//   sidebarState                            — the boot's layout (app/layout)
 //   connectionCache                         — the connections module
 // Other modules read and write them as `page.<name>` (module bindings
-// cannot be assigned by importers, hence one shared object).
+// cannot be assigned by importers, hence one shared object). This record
+// sits below the areas: it names their objects by type only and loads no
+// area module.
 
 import type { IDisposable } from 'monaco-editor';
 import type { ConnectionInfo, QueryResult } from './ipc';
 import type { Editor, TabManager } from './editor';
 import type { FileExplorer } from './workspace';
-import { loadSidebarState } from './shell/layoutStore';
-import type { SidebarState } from './shell/layoutModel';
+import { loadSidebarState } from './base/layoutStore';
+import type { SidebarState } from './base/layoutModel';
 
 export interface PageState {
   editorInstance: Editor | null;

@@ -7,7 +7,7 @@ import {
   tabBarOverflows,
   toolbarCompactLevel,
   toolbarLabel,
-} from '../src/shell/compactionModel';
+} from '../src/app/compactionModel';
 
 describe('toolbarCompactLevel', () => {
   it.each([

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { normalizeColor, tabColor } from "../src/connections/colors";
+import { normalizeColor, tabColor } from "../src/base/colors";
 import {
   DEFAULT_CLIENT_ID,
   afterKindChange,

@@ -3,6 +3,7 @@ import { ipcClient } from '../src/ipc/client';
 import { BRIDGE_MISSING_TEXT } from '../src/ipc/bridge';
 import { ExecError, shapeExecOutcome } from '../src/ipc/execOutcome';
 import { actionFailedText, failureMessage, failureText, rejectionText } from '../src/ipc/rejectionText';
+import { isCancelledError } from '../src/results/runTracking';
 
 // The page's bridge primitive is the shell's; here a recording stand-in on `window`.
 type Call = { cmd: string; args: unknown };
@@ -91,13 +92,24 @@ describe('argument objects', () => {
 });
 
 describe('failure texts', () => {
+  // One rule for every caller: a command failure is its text, a failure object its message,
+  // and anything else one readable text (the same as a rejection's), with "Error: " before
+  // everything that is not a command failure.
   it.each([
     ['a command failure is its text', 'connection lost', 'connection lost', 'connection lost'],
+    ['a cancelled run keeps its prefix', 'cancelled: query cancelled by user', 'cancelled: query cancelled by user', 'cancelled: query cancelled by user'],
     ['a failure object is "Error: " and its message', new Error('bad'), 'bad', 'Error: bad'],
+    ['a run failure keeps its whole message', new Error('Statement 2 of 2 failed: x'), 'Statement 2 of 2 failed: x', 'Error: Statement 2 of 2 failed: x'],
     ['an object with a message', { message: 'odd' }, 'odd', 'Error: odd'],
+    ['an object without a message is its JSON', { code: 1 }, '{"code":1}', 'Error: {"code":1}'],
+    ['a message that is not text is not taken', { message: 5 }, '{"message":5}', 'Error: {"message":5}'],
+    ['a number', 42, '42', 'Error: 42'],
+    ['nothing at all', undefined, 'undefined', 'Error: undefined'],
+    ['null', null, 'null', 'Error: null'],
   ])('%s', (_name, failure, message, text) => {
     expect(failureMessage(failure)).toBe(message);
     expect(failureText(failure)).toBe(text);
+    expect(isCancelledError(failure)).toBe(message.startsWith('cancelled:'));
   });
 
   it('builds toast lines with the action word', () => {

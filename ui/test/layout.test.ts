@@ -4,8 +4,8 @@ import {
   movedBeyondThreshold,
   normaliseResultsPaneState,
   normaliseSidebarState,
-} from '../src/shell/layoutModel';
-import { contextMenuOffset, dropdownLeft } from '../src/shell/menuPlacement';
+} from '../src/base/layoutModel';
+import { contextMenuOffset, dropdownLeft } from '../src/base/menuPlacement';
 
 describe('sidebar record', () => {
   it.each([

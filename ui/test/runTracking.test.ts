@@ -2,7 +2,6 @@ import { describe, expect, it } from "vitest";
 import {
   cancelSupported,
   elapsedText,
-  failureText,
   isCancelledError,
   isCurrentRun,
   nextRunGeneration,
@@ -36,11 +35,6 @@ describe("run tracking", () => {
     expect(isCancelledError(new Error("cancelled: x"))).toBe(true);
     expect(isCancelledError("Error: cancelled:")).toBe(false);
     expect(isCancelledError(42)).toBe(false);
-  });
-
-  it("renders failures as text, objects with the Error prefix", () => {
-    expect(failureText("connection lost")).toBe("connection lost");
-    expect(failureText(new Error("Statement 2 of 2 failed: x"))).toBe("Error: Statement 2 of 2 failed: x");
   });
 
   it("offers Stop for every engine but SQLite", () => {

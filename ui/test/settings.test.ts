@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
-import { DEFAULT_SETTINGS, normaliseSettings, SETTINGS_KEY } from '../src/shell/settingsModel';
-import { getSetting, getSettings, resetSettingsForTesting, subscribeSettings, updateSettings } from '../src/shell/settings';
-import { setStorageForTesting, type KeyValueStorage } from '../src/shell/storage';
+import { DEFAULT_SETTINGS, normaliseSettings, SETTINGS_KEY } from '../src/base/settingsModel';
+import { getSetting, getSettings, resetSettingsForTesting, subscribeSettings, updateSettings } from '../src/base/settings';
+import { setStorageForTesting, type KeyValueStorage } from '../src/base/storage';
 
 class MemoryStorage implements KeyValueStorage {
   map = new Map<string, string>();

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { isTextField } from '../src/shell/shortcuts';
+import { isTextField } from '../src/base/dom';
 
 describe('isTextField', () => {
   it.each([

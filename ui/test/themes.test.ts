@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { applyShade, DARCULA, editorThemeData, findTheme, THEMES, validateTheme, type Theme } from '../src/shell/themes';
+import { applyShade, DARCULA, editorThemeData, findTheme, THEMES, validateTheme, type Theme } from '../src/base/themes';
 
 function clone(t: Theme): Theme {
   return JSON.parse(JSON.stringify(t)) as Theme;

@@ -4,9 +4,9 @@
 import { ipcClient } from "../ipc/client";
 import { openDialog } from "../ipc/dialogs";
 import { failureText } from "../ipc/rejectionText";
-import { byId, makeElement } from "../shell/dom";
+import { byId, makeElement } from "../base/dom";
 import type { AuthMethod, ConnectionInfo } from "./types";
-import { CONNECTION_COLORS, normalizeColor } from "./colors";
+import { CONNECTION_COLORS, normalizeColor } from "../base/colors";
 import {
   afterKindChange,
   buildSaveRequest,

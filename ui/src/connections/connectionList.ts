@@ -4,14 +4,14 @@
 import { page } from "../state";
 import { ipcClient } from "../ipc/client";
 import { failureText } from "../ipc/rejectionText";
-import { makeElement, maybeById } from "../shell/dom";
-import { showContextMenu, showDropdownMenu, type ContextMenuItem } from "../shell/menus";
-import { getSetting } from "../shell/settings";
-import { setStatus } from "../shell/status";
-import { showToast } from "../shell/toast";
+import { makeElement, maybeById } from "../base/dom";
+import { showContextMenu, showDropdownMenu, type ContextMenuItem } from "../base/menus";
+import { getSetting } from "../base/settings";
+import { setStatus } from "../base/status";
+import { showToast } from "../base/toast";
 import { scheduleSemanticRefresh } from "../editor";
 import type { ConnectionInfo } from "./types";
-import { DEFAULT_DOT_COLOR, normalizeColor } from "./colors";
+import { DEFAULT_DOT_COLOR, normalizeColor } from "../base/colors";
 import { KIND_LABELS } from "./formRules";
 import {
   connectionSummary,

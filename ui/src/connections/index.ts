@@ -16,5 +16,5 @@ export {
   applyPickedConnection,
   type ConnectionMenuActions,
 } from "./connectionList";
-export { CONNECTION_COLORS, normalizeColor, tabColor } from "./colors";
+export { CONNECTION_COLORS, normalizeColor, tabColor } from "../base/colors";
 export { KIND_LABELS, DEFAULT_PORTS, DEFAULT_CLIENT_ID, fieldVisibility, passwordRequiredForNew } from "./formRules";

@@ -9,8 +9,13 @@ export const editorHooks: {
   goToDefinition: (position: monaco.IPosition) => void;
   formatEditorSql: (editor: Editor) => void;
   registerSchemaCompletion: () => void;
+  /** The workspace's file actions behind the editor's Ctrl+S and Ctrl+O (set at boot). */
+  saveActiveTab: () => void;
+  openFileFromInput: () => void;
 } = {
   goToDefinition: () => {},
   formatEditorSql: () => {},
   registerSchemaCompletion: () => {},
+  saveActiveTab: () => {},
+  openFileFromInput: () => {},
 };

@@ -1,17 +1,16 @@
 // The page's one code editor: created on first use, kept for the page's life.
 import { page } from "../state";
-import { byId } from "../shell/dom";
-import { showContextMenu, type ContextMenuItem } from "../shell/menus";
-import { applyCurrentTheme, currentTheme } from "../shell/themeApply";
-import { getSetting } from "../shell/settings";
+import { byId } from "../base/dom";
+import { showContextMenu, type ContextMenuItem } from "../base/menus";
+import { applyCurrentTheme, currentTheme } from "./themeApply";
+import { getSetting } from "../base/settings";
 import { monaco } from "./monaco";
 import { installEditorWorker } from "./editorWorker";
 import { registerSqlLanguages } from "./registerLanguages";
 import { languageIdFor } from "./sqlLanguages";
 import { RUN_HINT } from "./tabManager";
 import { editorHooks } from "./editorHooks";
-import { runQuery } from "../results/runActions";
-import { openFileFromInput, saveActiveTab } from "../workspace";
+import { requestRun } from "./runRequest";
 
 export type Editor = monaco.editor.IStandaloneCodeEditor;
 
@@ -82,11 +81,11 @@ export function ensureEditor(): Editor {
   const editor = createEditor(byId("editor-container"));
   page.editorInstance = editor;
 
-  bindRunKeys(editor, () => void runQuery());
+  bindRunKeys(editor, requestRun);
   editor.addCommand(monaco.KeyMod.CtrlCmd | monaco.KeyCode.KeyS, () => {
-    if (page.editorInstance) void saveActiveTab();
+    if (page.editorInstance) editorHooks.saveActiveTab();
   });
-  editor.addCommand(monaco.KeyMod.CtrlCmd | monaco.KeyCode.KeyO, () => openFileFromInput());
+  editor.addCommand(monaco.KeyMod.CtrlCmd | monaco.KeyCode.KeyO, () => editorHooks.openFileFromInput());
   editor.onMouseDown((e) => {
     const ev = e.event;
     if ((ev.ctrlKey || ev.metaKey) && e.target.position) {
@@ -102,7 +101,7 @@ export function ensureEditor(): Editor {
       e.event.posx,
       e.event.posy,
       editorMenuItems(hasSelection, {
-        run: () => void runQuery(),
+        run: requestRun,
         gotoDefinition: () => {
           const pos = editor.getPosition();
           if (pos) editorHooks.goToDefinition(pos);

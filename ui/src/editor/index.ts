@@ -24,6 +24,8 @@ export {
 } from "./functionCatalog";
 export { completionContext, routineSource, type Routine } from "./completionContext";
 export { editorHooks } from "./editorHooks";
+export { onRunRequest, requestRun } from "./runRequest";
+export { applyTheme, currentTheme, applyCurrentTheme, applySettingsToEditor, type ThemeEditorApi, type ApplyThemeTarget } from "./themeApply";
 
 // SQL assistance: completion, formatting, go to definition, semantic
 // highlighting and schema refresh. The editor set-up and the tab manager

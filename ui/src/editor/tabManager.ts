@@ -1,8 +1,8 @@
 // The open query tabs: which one is active, the tab strip, and the
 // completion context of the active tab. Each tab owns one text model.
 import type { ConnectionInfo, DbKind, SchemaTable } from "../ipc/records";
-import { makeElement } from "../shell/dom";
-import { tabColor } from "../connections/colors";
+import { makeElement } from "../base/dom";
+import { tabColor } from "../base/colors";
 import { monaco } from "./monaco";
 import { languageIdFor } from "./sqlLanguages";
 import { tabTitles, nextActiveIndex } from "./tabTitles";

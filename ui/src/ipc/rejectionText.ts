@@ -13,7 +13,7 @@ export function rejectionText(reason: unknown): string {
     const message = (reason as { message?: unknown }).message;
     if (typeof message === 'string') return message;
     try {
-      return JSON.stringify(reason);
+      return JSON.stringify(reason) ?? String(reason);
     } catch {
       return String(reason);
     }
@@ -21,15 +21,13 @@ export function rejectionText(reason: unknown): string {
   return String(reason);
 }
 
-/** The failure message: a command failure's text, or a failure object's message. */
+/**
+ * The failure message: a command failure's text, or a failure object's
+ * message; anything else (a bare value, an object without a message) is
+ * brought to one readable text the way a rejection is, never "[object Object]".
+ */
 export function failureMessage(failure: unknown): string {
-  if (typeof failure === 'string') return failure;
-  if (failure instanceof Error) return failure.message;
-  if (failure && typeof failure === 'object') {
-    const message = (failure as { message?: unknown }).message;
-    if (typeof message === 'string') return message;
-  }
-  return String(failure);
+  return rejectionText(failure);
 }
 
 /**

@@ -2,7 +2,7 @@
 // virtualised result grid.
 import type { QueryResult } from "./types";
 
-export { runQuery, cancelRun, startElapsedTicker, stopElapsedTicker } from "./runActions";
+export { runQuery, cancelRun, subscribeRunRequests, startElapsedTicker, stopElapsedTicker } from "./runActions";
 export { renderResults, renderResultTabs, currentResult, renderMessagesView, showSelectionStats, renderResultsMeta } from "./resultsView";
 export { renderGrid, getActiveGrid, selectionTsv, type GridApi, type GridOptions, type GridSelection } from "./resultsGrid";
 export { writeClipboard } from "./clipboard";

@@ -2,9 +2,9 @@
 // only the rows near the visible area in the document, a sort cycle on the
 // header, resizable columns, a rectangular cell selection and copying.
 import type { QueryResult, Cell } from "./types";
-import { makeElement } from "../shell/dom";
-import { getRowLimit } from "../shell/settings";
-import { isTextField } from "../shell/shortcuts";
+import { makeElement } from "../base/dom";
+import { getRowLimit } from "../base/settings";
+import { isTextField } from "../base/dom";
 import { cellClass, filterRows, gridText } from "./cellText";
 import { nextSort, sortRows, type SortState } from "./gridSort";
 import { type SelectionRect } from "./selectionStats";

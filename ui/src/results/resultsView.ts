@@ -1,11 +1,11 @@
 // The window-wide results: the result tabs, the meta text and the container
 // showing one result set's grid or the Messages view.
 import { page } from "../state";
-import { makeElement, maybeById } from "../shell/dom";
-import { getRowLimit } from "../shell/settings";
-import { setStatusRight, setStatusRightBase, statusRightBase } from "../shell/status";
-import { showContextMenu } from "../shell/menus";
-import { showToast } from "../shell/toast";
+import { makeElement, maybeById } from "../base/dom";
+import { getRowLimit } from "../base/settings";
+import { setStatusRight, setStatusRightBase, statusRightBase } from "../base/status";
+import { showContextMenu } from "../base/menus";
+import { showToast } from "../base/toast";
 import { failureText } from "../ipc/rejectionText";
 import type { QueryResult } from "./types";
 import { renderGrid, type GridSelection } from "./resultsGrid";

@@ -4,10 +4,11 @@ import { page } from "../state";
 import { ipcClient } from "../ipc/client";
 import { ExecError, type QueryResult } from "../ipc/execOutcome";
 import { failureMessage, failureText } from "../ipc/rejectionText";
-import { makeElement, maybeById } from "../shell/dom";
-import { setStatus, setStatusRight, setStatusRightBase, statusLeftElement } from "../shell/status";
-import { showToast } from "../shell/toast";
+import { makeElement, maybeById } from "../base/dom";
+import { setStatus, setStatusRight, setStatusRightBase, statusLeftElement } from "../base/status";
+import { showToast } from "../base/toast";
 import { sqliteStatements, statementAtCursor, isBlank } from "../editor/statementSplitter";
+import { onRunRequest } from "../editor/runRequest";
 import { logHistoryEntry } from "../workspace/historyStore";
 import { cancelSupported, elapsedText, isCancelledError, isCurrentRun, nextRunGeneration } from "./runTracking";
 import { renderCancelledMeta, renderResultTabs, renderResults, renderRunFailure } from "./resultsView";
@@ -164,4 +165,9 @@ export async function cancelRun(): Promise<void> {
   } catch (err) {
     console.error("cancelQuery failed:", err);
   }
+}
+
+/** Runs the active tab's statement whenever the editor asks for a run; subscribed once at boot. */
+export function subscribeRunRequests(): () => void {
+  return onRunRequest(() => void runQuery());
 }

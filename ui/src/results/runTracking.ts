@@ -1,5 +1,6 @@
 // Run generations, elapsed-time text and the cancellation test of a run.
 import type { DbKind } from "../ipc/records";
+import { failureMessage } from "../ipc/rejectionText";
 
 export const CANCELLED_PREFIX = "cancelled:";
 
@@ -23,22 +24,6 @@ export function elapsedText(ms: number): string {
   const m = Math.floor(s / 60);
   const rest = s % 60;
   return `${m}m ${rest < 10 ? "0" : ""}${rest}s`;
-}
-
-/** The message of a failure: a command failure's text, or a failure object's message. */
-export function failureMessage(failure: unknown): string {
-  if (typeof failure === "string") return failure;
-  if (failure instanceof Error) return failure.message;
-  if (failure && typeof failure === "object" && typeof (failure as { message?: unknown }).message === "string") {
-    return (failure as { message: string }).message;
-  }
-  return "";
-}
-
-/** The failure as logged and shown: objects get the "Error: " prefix, texts stay as they are. */
-export function failureText(failure: unknown): string {
-  if (typeof failure === "string") return failure;
-  return `Error: ${failureMessage(failure)}`;
 }
 
 export function isCancelledError(failure: unknown): boolean {

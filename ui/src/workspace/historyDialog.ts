@@ -1,5 +1,5 @@
 // The history dialog: search the logged runs, expand one, load its SQL.
-import { byId, makeElement } from "../shell/dom";
+import { byId, makeElement } from "../base/dom";
 import { historyEntries } from "./historyStore";
 import { historyFirstLine, historySummary, historyWhen, searchHistory, type HistoryEntry } from "./historyDoc";
 import "./history.css";

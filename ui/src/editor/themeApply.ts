@@ -1,7 +1,7 @@
 // The trimmed editor (editor.api plus the contributions the page uses), not the package's full entry.
-import { monaco } from '../editor/monaco';
-import { getSettings } from './settings';
-import { applyShade, DARCULA, editorThemeData, findTheme, validateTheme, type Theme } from './themes';
+import { monaco } from './monaco';
+import { getSettings } from '../base/settings';
+import { applyShade, DARCULA, editorThemeData, findTheme, validateTheme, type Theme } from '../base/themes';
 
 /** The part of the editor's namespace that themes use. */
 export interface ThemeEditorApi {

@@ -1,17 +1,16 @@
 import { page } from '../state';
 import { reloadConnectionList } from '../connections';
-import { registerSnippetCompletion, registerSqlLanguages, TabManager } from '../editor';
-import { renderResults, runQuery } from '../results';
-import { loadHistory, reloadSnippets, restoreSession } from '../workspace';
-import { byId } from './dom';
+import { applyCurrentTheme, applySettingsToEditor, editorHooks, registerSnippetCompletion, registerSqlLanguages, TabManager } from '../editor';
+import { renderResults, runQuery, subscribeRunRequests } from '../results';
+import { loadHistory, openFileFromInput, reloadSnippets, restoreSession, saveActiveTab } from '../workspace';
+import { byId } from '../base/dom';
 import { buildDomShell } from './domShell';
 import { applyResultsPaneHeight, applySidebarLayout, toggleSidebar, watchWindowResize } from './layout';
-import { getRowLimit, subscribeSettings } from './settings';
+import { getRowLimit, subscribeSettings } from '../base/settings';
 import { openSettingsDialog } from './settingsDialog';
 import { installGlobalShortcuts } from './shortcuts';
-import { setStatus } from './status';
+import { setStatus } from '../base/status';
 import { onTabClose, onTabSwitch, onTabsChanged } from './tabWiring';
-import { applyCurrentTheme, applySettingsToEditor } from './themeApply';
 
 /** A start-up load that handles its own failures; anything that still escapes goes to the console. */
 function startLoad(name: string, load: () => unknown): void {
@@ -41,6 +40,12 @@ export function boot(): void {
 
   page.tabManager = new TabManager(byId('tabbar'), onTabSwitch, onTabClose);
   page.tabManager.onChanged = onTabsChanged;
+
+  // The areas meet here: the editor's run request runs in the results area, and its
+  // save and open keys are the workspace's file actions.
+  subscribeRunRequests();
+  editorHooks.saveActiveTab = () => void saveActiveTab();
+  editorHooks.openFileFromInput = () => openFileFromInput();
 
   installGlobalShortcuts({
     toggleSidebar,

@@ -1,13 +1,5 @@
-import { closeContextMenu, closeDropdownMenus } from './menus';
-
-/** Whether the event target is a field that takes typed text (inputs, selects, editable content). */
-export function isTextField(target: EventTarget | null): boolean {
-  if (!target || typeof (target as Element).tagName !== 'string') return false;
-  const el = target as HTMLElement;
-  const tag = el.tagName.toUpperCase();
-  if (tag === 'INPUT' || tag === 'TEXTAREA' || tag === 'SELECT') return true;
-  return el.isContentEditable === true;
-}
+import { isTextField } from '../base/dom';
+import { closeContextMenu, closeDropdownMenus } from '../base/menus';
 
 export interface GlobalShortcutActions {
   toggleSidebar: () => void;

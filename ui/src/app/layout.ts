@@ -1,6 +1,6 @@
 import { page } from '../state';
 import { ensureEditor } from '../editor';
-import { maybeById } from './dom';
+import { maybeById } from '../base/dom';
 import {
   clampResultsPaneHeight,
   clampSidebarWidth,
@@ -10,11 +10,11 @@ import {
   SIDEBAR_DEFAULT_WIDTH,
   SIDEBAR_TOGGLE_DELAY_MS,
   type ResultsPaneState,
-} from './layoutModel';
-import { loadResultsPaneState, saveResultsPaneState, saveSidebarState } from './layoutStore';
+} from '../base/layoutModel';
+import { loadResultsPaneState, saveResultsPaneState, saveSidebarState } from '../base/layoutStore';
 
-export { clampResultsPaneHeight } from './layoutModel';
-export { loadSidebarState, saveSidebarState, loadResultsPaneState, saveResultsPaneState } from './layoutStore';
+export { clampResultsPaneHeight } from '../base/layoutModel';
+export { loadSidebarState, saveSidebarState, loadResultsPaneState, saveResultsPaneState } from '../base/layoutStore';
 
 let resultsPaneState: ResultsPaneState = loadResultsPaneState();
 let pendingToggle: ReturnType<typeof setTimeout> | null = null;

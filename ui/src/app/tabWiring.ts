@@ -8,7 +8,7 @@ import { updateConnectionPicker } from '../connections';
 import { scheduleSessionSave } from '../workspace';
 import { renderResults, renderResultTabs } from '../results';
 import { showWorkbench } from './layout';
-import { setStatus } from './status';
+import { setStatus } from '../base/status';
 
 let semanticListeners: IDisposable[] = [];
 

@@ -24,10 +24,10 @@ import {
   saveActiveTab,
   saveActiveTabAs,
 } from '../workspace';
-import { byId, makeElement } from './dom';
+import { byId, makeElement } from '../base/dom';
 import { observeResultsToolbarCompaction, observeTabBarCompaction } from './compaction';
 import { wireResultsPaneResizer, wireSidebarResizer } from './layout';
-import { showToast } from './toast';
+import { showToast } from '../base/toast';
 import { openSettingsDialog } from './settingsDialog';
 
 function button(id: string, text: string, title: string, onClick: (el: HTMLButtonElement) => void, className?: string): HTMLButtonElement {

@@ -1,7 +1,7 @@
-import { makeElement, maybeById } from './dom';
-import { getSettings, updateSettings, type Settings } from './settings';
-import { FONT_SIZE_RANGE, ROW_LIMIT_RANGE, SURFACE_SHADES, type SurfaceShade } from './settingsModel';
-import { findTheme, THEMES } from './themes';
+import { makeElement, maybeById } from '../base/dom';
+import { getSettings, updateSettings, type Settings } from '../base/settings';
+import { FONT_SIZE_RANGE, ROW_LIMIT_RANGE, SURFACE_SHADES, type SurfaceShade } from '../base/settingsModel';
+import { findTheme, THEMES } from '../base/themes';
 
 function label(text: string, forId: string): HTMLLabelElement {
   const el = makeElement('label', undefined, text);
