@@ -1,5 +1,5 @@
 // Format SQL in the editor: the selection, or the whole text, as one edit.
-import { showToast } from "../shell/toast";
+import { showToast } from "../base/toast";
 import type { monaco } from "./monaco";
 import { getCompletionEngine } from "./completionContext";
 import { formatSql } from "./sqlFormat";

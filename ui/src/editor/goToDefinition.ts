@@ -2,7 +2,7 @@
 // tab's database, shown in a read-only definition tab.
 import { page } from "../state";
 import { ipcClient } from "../ipc/client";
-import { setStatusRight, statusRightBase } from "../shell/status";
+import { setStatusRight, statusRightBase } from "../base/status";
 import type { monaco } from "./monaco";
 import { definitionLookupsFor } from "./definitionLookups";
 import { identifierAt, splitDottedName, unquoteIdentifier } from "./sqlIdentifiers";

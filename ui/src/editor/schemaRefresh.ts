@@ -2,8 +2,8 @@
 import { page } from "../state";
 import { ipcClient } from "../ipc/client";
 import { rejectionText } from "../ipc/rejectionText";
-import { showToast } from "../shell/toast";
-import { setStatus } from "../shell/status";
+import { showToast } from "../base/toast";
+import { setStatus } from "../base/status";
 import { scheduleSemanticRefresh } from "./semanticPage";
 
 export const NO_CONNECTION_TEXT = "No connection on this tab — pick one in the toolbar first";
