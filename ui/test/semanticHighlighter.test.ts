@@ -84,4 +84,19 @@ describe("SemanticHighlighter", () => {
     expect(model.calls).toHaveLength(1);
     expect(model.calls[0].count).toBe(50);
   });
+
+  it("replaces many decorations in batches and still removes them all on clear", async () => {
+    const text = Array.from({ length: 900 }, () => "SELECT total FROM orders;").join("\n");
+    const model = fakeModel(text);
+    const { h } = highlighter({ connection: conn, schema }, model);
+    await h.refresh();
+    await h.refresh();
+    expect(model.calls.map((c) => [c.old.length, c.count])).toEqual([
+      [0, 400], [0, 400], [0, 100],
+      [400, 400], [400, 400], [100, 100],
+    ]);
+    h.clear();
+    expect(model.calls[6].old).toHaveLength(900);
+    expect(new Set(model.calls[6].old).size).toBe(900);
+  });
 });

@@ -303,24 +303,41 @@ export function completionCandidates(
 }
 
 const collator = new Intl.Collator();
+const byPriorityThenLabel = (a: CompletionCandidate, b: CompletionCandidate) =>
+  a.kindPri - b.kindPri || collator.compare(a.label, b.label);
 
-/** Sorts in place by match tier, then priority, then label, and numbers the sort texts. */
-export function rankCandidates(list: CompletionCandidate[], typedWord: string): CompletionCandidate[] {
-  const w = typedWord.toLowerCase();
-  for (const c of list) {
-    if (w === "") c.matchTier = 1;
-    else {
-      const l = c.label.toLowerCase();
-      c.matchTier = l === w ? 0 : l.startsWith(w) ? 1 : l.includes(w) ? 2 : 3;
-    }
-  }
-  const sorted = [...list].sort(
-    (a, b) => a.matchTier - b.matchTier || a.kindPri - b.kindPri || collator.compare(a.label, b.label),
-  );
+function matchTier(label: string, w: string): number {
+  if (w === "") return 1;
+  const l = label.toLowerCase();
+  return l === w ? 0 : l.startsWith(w) ? 1 : l.includes(w) ? 2 : 3;
+}
+
+function numberSortTexts(sorted: CompletionCandidate[]): CompletionCandidate[] {
   sorted.forEach((c, i) => {
     c.sortText = String(i + 1).padStart(4, "0");
   });
   return sorted;
+}
+
+/** Sorts by match tier, then priority, then label, and numbers the sort texts. */
+export function rankCandidates(list: CompletionCandidate[], typedWord: string): CompletionCandidate[] {
+  const w = typedWord.toLowerCase();
+  for (const c of list) c.matchTier = matchTier(c.label, w);
+  return numberSortTexts([...list].sort((a, b) => a.matchTier - b.matchTier || byPriorityThenLabel(a, b)));
+}
+
+/**
+ * The same order for a list already sorted by priority and label: one pass
+ * into the four tiers, so a keystroke costs no sort however large the schema.
+ */
+function rankPresorted(ordered: CompletionCandidate[], typedWord: string): CompletionCandidate[] {
+  const w = typedWord.toLowerCase();
+  const tiers: CompletionCandidate[][] = [[], [], [], []];
+  for (const c of ordered) {
+    c.matchTier = matchTier(c.label, w);
+    tiers[c.matchTier].push(c);
+  }
+  return numberSortTexts(tiers.flat());
 }
 
 interface CompletionMemo {
@@ -328,11 +345,28 @@ interface CompletionMemo {
   schema: SchemaTable[] | null;
   routines: Routine[] | null;
   dbKind: DbKind | null;
+  /** The unranked candidates, sorted by priority and label. */
   ranked: CompletionCandidate[];
 }
 let memo: CompletionMemo | null = null;
 
+/**
+ * What the candidates depend on. Beyond the engine and the lists, a table or
+ * keyword request depends on nothing in the statement, so typing on after
+ * FROM reuses the candidates; the other kinds depend on the statement's
+ * references (and GROUP BY lists), so their key holds the statement.
+ */
+function statementFree(ctx: CompletionContext): boolean {
+  return ctx.kind === "table" || ctx.kind === "keyword" || ctx.kind === "statementStart" || ctx.kind === "none";
+}
+
+// Statement-free candidate lists stay with their schema list, so coming back
+// to FROM after a column request does not rebuild the items of every table.
+const statementFreeLists = new WeakMap<object, Map<string, { routines: Routine[] | null; list: CompletionCandidate[] }>>();
+const NO_SCHEMA = {};
+
 export function memoKey(ctx: CompletionContext, engine: DbKind | null): string {
+  if (statementFree(ctx)) return [ctx.kind, engine ?? ""].join("|");
   let refs = "";
   for (const [k, v] of ctx.tableRefs) refs += `${k}=${v};`;
   let key = [ctx.kind, ctx.qualifier ?? "", ctx.qualifierKind ?? "", engine ?? "", refs, ctx.statement].join("|");
@@ -353,15 +387,22 @@ export function rankedCandidates(
     memo.routines !== options.routines ||
     memo.dbKind !== options.dbKind
   ) {
-    memo = {
-      key,
-      schema,
-      routines: options.routines,
-      dbKind: options.dbKind,
-      ranked: completionCandidates(ctx, schema, options.dbKind, options.routines),
-    };
+    const build = () => completionCandidates(ctx, schema, options.dbKind, options.routines).sort(byPriorityThenLabel);
+    let ranked: CompletionCandidate[];
+    if (statementFree(ctx)) {
+      const owner = schema ?? NO_SCHEMA;
+      let lists = statementFreeLists.get(owner);
+      if (!lists) statementFreeLists.set(owner, (lists = new Map()));
+      const hit = lists.get(key);
+      if (hit && hit.routines === options.routines) ranked = hit.list;
+      else {
+        ranked = build();
+        lists.set(key, { routines: options.routines, list: ranked });
+      }
+    } else ranked = build();
+    memo = { key, schema, routines: options.routines, dbKind: options.dbKind, ranked };
   }
-  return rankCandidates(memo.ranked, ctx.typedWord);
+  return rankPresorted(memo.ranked, ctx.typedWord);
 }
 
 // ---------------------------------------------------------------------------

@@ -32,6 +32,16 @@ function isDoubleQuotedName(text: string): boolean {
 }
 
 function provideSchemaItems(model: monaco.editor.ITextModel, position: monaco.Position): monaco.languages.CompletionList {
+  // Marks for the completion benchmark: when the editor asked, and when the items were ready.
+  performance.mark("dunmarrow:completion-asked");
+  try {
+    return schemaItems(model, position);
+  } finally {
+    performance.mark("dunmarrow:completion-ready");
+  }
+}
+
+function schemaItems(model: monaco.editor.ITextModel, position: monaco.Position): monaco.languages.CompletionList {
   const text = model.getValue();
   const offset = model.getOffsetAt(position);
   const ctx = analyzeContext(text, offset);

@@ -33,8 +33,14 @@ export interface SemanticDeps {
   setEmptySchemaIndicator(flag: boolean): void;
 }
 
+function mark(name: string): void {
+  if (typeof performance !== "undefined" && typeof performance.mark === "function") performance.mark(name);
+}
+
 /** Longest stretch of work before the highlighter gives the page back (well inside a 60 Hz frame). */
 export const SLICE_MS = 6;
+/** Decorations placed or removed per editor call. */
+export const DECORATION_BATCH = 400;
 
 export class SemanticHighlighter {
   private timer: ReturnType<typeof setTimeout> | null = null;
@@ -94,33 +100,55 @@ export class SemanticHighlighter {
     const engine = tab.connection.kind;
     const reserved = this.deps.getReserved(engine);
     const version = model.getVersionId();
-    const spans = splitStatements(model.getValue());
-    const found: { start: number; end: number; className: string }[] = [];
+    // Each stretch of work is marked, so the benchmark can show the longest one.
+    mark("dunmarrow:semantic-work-start");
     let sliceStart = this.now();
+    // Gives the page back when this stretch has run long enough; false when the pass is overtaken.
+    const pause = async (): Promise<boolean> => {
+      if (this.now() - sliceStart <= SLICE_MS) return true;
+      mark("dunmarrow:semantic-work-end");
+      await new Promise((r) => setTimeout(r, 0));
+      if (run !== this.run || this.deps.getModel() !== model || model.getVersionId() !== version) return false;
+      mark("dunmarrow:semantic-work-start");
+      sliceStart = this.now();
+      return true;
+    };
+    const spans = splitStatements(model.getValue());
+    const decorations: { range: SemanticRange; options: { inlineClassName: string } }[] = [];
     for (const span of spans) {
       for (const h of semanticHits(span.text, tab.schema, engine, reserved)) {
-        found.push({ start: span.start + h.start, end: span.start + h.end, className: h.className });
+        const a = model.getPositionAt(span.start + h.start);
+        const b = model.getPositionAt(span.start + h.end);
+        decorations.push({
+          range: this.deps.makeRange(a.lineNumber, a.column, b.lineNumber, b.column),
+          options: { inlineClassName: h.className },
+        });
       }
-      if (this.now() - sliceStart > SLICE_MS) {
-        await new Promise((r) => setTimeout(r, 0));
-        if (run !== this.run || this.deps.getModel() !== model || model.getVersionId() !== version) return;
-        sliceStart = this.now();
-      }
+      if (!(await pause())) return;
     }
-    if (run !== this.run) return;
-    const decorations = found.map((h) => {
-      const a = model.getPositionAt(h.start);
-      const b = model.getPositionAt(h.end);
-      return {
-        range: this.deps.makeRange(a.lineNumber, a.column, b.lineNumber, b.column),
-        options: { inlineClassName: h.className },
-      };
-    });
-    const old = this.decoratedModel === model ? this.decorationIds : [];
     if (this.decoratedModel && this.decoratedModel !== model && this.decorationIds.length > 0) {
       this.decoratedModel.deltaDecorations(this.decorationIds, []);
+      this.decorationIds = [];
     }
-    this.decorationIds = model.deltaDecorations(old, decorations);
     this.decoratedModel = model;
+    // The old decorations are replaced in batches, each its own short task: placing thousands at
+    // once holds the page for longer than a frame. Until the last batch the ids kept are the new
+    // ones placed so far plus the old ones not yet removed, so a clear still removes them all.
+    const old = this.decorationIds;
+    const placed: string[] = [];
+    let removed = 0;
+    let added = 0;
+    while (removed < old.length || added < decorations.length) {
+      const oldBatch = old.slice(removed, removed + DECORATION_BATCH);
+      const newBatch = decorations.slice(added, added + DECORATION_BATCH);
+      placed.push(...model.deltaDecorations(oldBatch, newBatch));
+      removed += oldBatch.length;
+      added += newBatch.length;
+      this.decorationIds = [...placed, ...old.slice(removed)];
+      if (removed < old.length || added < decorations.length) {
+        if (!(await pause())) return;
+      }
+    }
+    mark("dunmarrow:semantic-work-end");
   }
 }
