@@ -189,7 +189,7 @@ test('bench: completion on 50 and 5,000 tables, formatting 2,000 lines', { timeo
           if (k >= 0) from.push(f1);
           await closeSuggest(app);
 
-          await setEditorText(app, `SELECT * FROM ${tableName(k + 1)} a WHERE a`);
+          await setEditorText(app, `SELECT * FROM ${tableName((k + 1) % n)} a WHERE a`);
           await closeSuggest(app).catch(() => undefined);
           await sleep(50);
           const m1 = await keystroke(app, '.', 'suggest');

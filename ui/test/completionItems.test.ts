@@ -7,6 +7,7 @@ import {
   rankCandidates,
   rankedCandidates,
   snippetSuggestions,
+  untrustedMarkdown,
 } from "../src/editor/completionItems";
 import { analyzeContext } from "../src/editor/sqlContextAnalyzer";
 
@@ -171,5 +172,12 @@ describe("snippetSuggestions", () => {
   it("offers none inside a string literal or without a word", () => {
     expect(snippetSuggestions(snippets, "SELECT 'sel", 11, "SELECT 'sel")).toEqual([]);
     expect(snippetSuggestions(snippets, "SELECT ", 7, "SELECT ")).toEqual([]);
+  });
+});
+
+describe("documentation", () => {
+  it("is handed to the editor as untrusted Markdown: no HTML, no command links", () => {
+    const doc = ranked("SELECT * FROM |", "sqlite", [{ schema: "main", name: "x<img src=1>", columns: [] }])[0].documentation;
+    expect(untrustedMarkdown(doc)).toEqual({ value: doc, isTrusted: false, supportHtml: false });
   });
 });

@@ -43,8 +43,20 @@ async function closeSuggestions(app) {
   await waitUntil(app, "return !document.querySelector('.suggest-widget.visible')", 'the suggestion list to close');
 }
 
+// The "+ New" menu lists the store's connections once its reply is in: wait for the entry.
 async function openTab(app, name) {
-  await (await app.find('#new-tab')).click();
+  const listed = `return [...document.querySelectorAll('.context-menu .context-menu-item, .menu button')]
+    .some((e) => e.firstChild && e.firstChild.textContent === ${JSON.stringify(name)})`;
+  for (let attempt = 0; ; attempt++) {
+    await (await app.find('#new-tab')).click();
+    try {
+      await waitUntil(app, listed, `the menu entry ${name}`, 5000);
+      break;
+    } catch (err) {
+      if (attempt >= 3) throw err;
+      await app.session.actions().sendKeys(Key.ESCAPE).perform();
+    }
+  }
   await clickMenuItem(app, name);
   await waitText(app, '#tabs', new RegExp(name));
 }
@@ -215,7 +227,7 @@ test('sql assistance on SQLite, PostgreSQL and MariaDB', { timeout: 600000 }, as
       const state = await app.script(
         "return ['status-left', 'status-right', 'results-meta', 'toast'].map((id) => id + '=' + (document.getElementById(id)?.textContent ?? ''))",
       ).catch(() => []);
-      throw new Error(`${err.message}\npage: ${state.join(' | ')}`, { cause: err });
+      throw new Error(`${err.message}\npage: ${state.join(' | ')}\n${err.stack}`, { cause: err });
     } finally {
       await app.quit();
     }

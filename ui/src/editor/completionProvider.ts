@@ -16,6 +16,9 @@ import { analyzeContext, openQuotedIdentifier, quotedIdentifierEndingAt } from "
 
 type Item = monaco.languages.CompletionItem;
 
+/** Most suggestions handed to the editor per request, best ranked first. */
+export const SUGGESTION_LIMIT = 500;
+
 const KINDS: Record<CandidateKind, monaco.languages.CompletionItemKind> = {
   table: monaco.languages.CompletionItemKind.Class,
   column: monaco.languages.CompletionItemKind.Field,
@@ -66,7 +69,11 @@ function schemaItems(model: monaco.editor.ITextModel, position: monaco.Position)
       quotedRange = new monaco.Range(start.lineNumber, start.column, position.lineNumber, position.column);
     }
   }
-  const suggestions = candidates.map((c) => {
+  // A list of thousands costs the editor time on every keystroke however few of them
+  // the user can see; past the limit the list is marked incomplete, so the next keystroke
+  // asks again and the ranking for the longer word decides what is shown.
+  const shown = candidates.length > SUGGESTION_LIMIT ? candidates.slice(0, SUGGESTION_LIMIT) : candidates;
+  const suggestions = shown.map((c) => {
     const item: Item = {
       label: c.label,
       kind: KINDS[c.kind],
@@ -82,7 +89,7 @@ function schemaItems(model: monaco.editor.ITextModel, position: monaco.Position)
     sourceOf.set(item, c);
     return item;
   });
-  return { suggestions };
+  return { suggestions, incomplete: shown.length < candidates.length };
 }
 
 let schemaProviderRegistered = false;
