@@ -137,11 +137,10 @@ async function tryEngine(app, { name, setup, table, columns, newTable, definitio
   await run(app);
   await setEditorText(app, `SELECT * FROM ${newTable.name.slice(0, 10)}`);
   await editorKeys(app, [Key.CONTROL, ' ']);
-  const before = await app.script(
-    "return [...document.querySelectorAll('.suggest-widget.visible .label-name')].map((e) => e.textContent)",
-  );
+  // Wait for the list before closing it: an Escape that comes first leaves it to open later.
+  const before = await suggestions(app);
   assert.ok(!before.includes(newTable.name), `${name}: ${newTable.name} offered before the refresh`);
-  await editorKeys(app, Key.ESCAPE);
+  await closeSuggestions(app);
   await (await app.find('#schema-btn')).click();
   await toastText(app, /^Schema refreshed — \d+ tables$/);
   await editorKeys(app, Key.END, [Key.CONTROL, ' ']);
