@@ -24,15 +24,16 @@ const request = (name, kind, port, filePath = null) => ({
 
 // The labels of the open suggestion list, in the order shown (once the first is the one expected).
 async function suggestions(app, expectFirst = '') {
-  return waitUntil(
-    app,
-    `const rows = [...document.querySelectorAll('.suggest-widget.visible .monaco-list-row')]
+  const deadline = Date.now() + 15000;
+  let rows = [];
+  for (;;) {
+    rows = await app.script(`return [...document.querySelectorAll('.suggest-widget.visible .monaco-list-row')]
        .sort((a, b) => Number(a.dataset.index) - Number(b.dataset.index))
-       .map((r) => r.querySelector('.label-name')?.textContent ?? '');
-     const first = ${JSON.stringify(expectFirst)};
-     return rows.length && (!first || rows[0] === first) ? rows : null;`,
-    'the suggestion list',
-  );
+       .map((r) => r.querySelector('.label-name')?.textContent ?? '');`);
+    if (rows.length && (!expectFirst || rows[0] === expectFirst)) return rows;
+    if (Date.now() > deadline) throw new Error(`the suggestion list: expected ${expectFirst || 'rows'}, shown ${JSON.stringify(rows)}`);
+    await new Promise((r) => setTimeout(r, 100));
+  }
 }
 
 const plainText = async (app) => (await editorText(app)).replace(/\u00a0/g, ' ');
@@ -118,6 +119,8 @@ async function tryEngine(app, { name, setup, table, columns, newTable, definitio
     `return document.querySelector('#tabs .tab.active .tab-label')?.textContent === ${JSON.stringify(table)}`,
     'the definition tab',
   );
+  // The new tab's text is painted a frame or more after it becomes active.
+  await waitUntil(app, `${firstLine}.startsWith('-- Definition of ')`, 'the definition text');
   const def = await plainText(app);
   assert.match(def.split('\n')[0], new RegExp(`^-- Definition of ${table} \\(\\w+\\)$`));
   assert.match(def, definitionPattern);
@@ -138,12 +141,19 @@ async function tryEngine(app, { name, setup, table, columns, newTable, definitio
   await setEditorText(app, `SELECT * FROM ${newTable.name.slice(0, 10)}`);
   await editorKeys(app, [Key.CONTROL, ' ']);
   // Wait for the list before closing it: an Escape that comes first leaves it to open later.
-  const before = await suggestions(app);
+  // (An explicit request that finds nothing shows the list with its "No suggestions." line.)
+  const before = await waitUntil(
+    app,
+    `const w = document.querySelector('.suggest-widget.visible');
+     return w ? [...w.querySelectorAll('.monaco-list-row .label-name')].map((e) => e.textContent) : null;`,
+    'the suggestion list or its empty line',
+  );
   assert.ok(!before.includes(newTable.name), `${name}: ${newTable.name} offered before the refresh`);
   await closeSuggestions(app);
   await (await app.find('#schema-btn')).click();
   await toastText(app, /^Schema refreshed — \d+ tables$/);
-  await editorKeys(app, Key.END, [Key.CONTROL, ' ']);
+  await setEditorText(app, `SELECT * FROM ${newTable.name.slice(0, 10)}`);
+  await editorKeys(app, [Key.CONTROL, ' ']);
   const afterRefresh = await suggestions(app, newTable.name);
   assert.equal(afterRefresh[0], newTable.name);
   await closeSuggestions(app);
