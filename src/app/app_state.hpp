@@ -24,7 +24,29 @@ struct SchemaCache {
 
 struct RunningQueries {
     std::mutex mutex;
+    // The newest execute_query run of each connection id.
     std::map<std::string, std::shared_ptr<rt::CancelToken>> tokens;
+    // Every execute_query_raw run in flight (the page's own requests may overlap).
+    std::multimap<std::string, std::shared_ptr<rt::CancelToken>> raw_tokens;
+
+    // Removes and returns the raw runs' tokens of an id; the caller holds `mutex`.
+    std::vector<std::shared_ptr<rt::CancelToken>> take_raw(const std::string& id) { return take(raw_tokens, id); }
+
+    // The open check and schema reads in flight, by connection id: a Stop or a close ends them.
+    std::multimap<std::string, std::shared_ptr<rt::CancelToken>> opens;
+
+    // Takes the id's open jobs out of the registry (under the lock) for their tokens to be cancelled.
+    std::vector<std::shared_ptr<rt::CancelToken>> take_opens(const std::string& id);
+
+private:
+    static std::vector<std::shared_ptr<rt::CancelToken>> take(
+        std::multimap<std::string, std::shared_ptr<rt::CancelToken>>& from, const std::string& id) {
+        std::vector<std::shared_ptr<rt::CancelToken>> taken;
+        auto [first, last] = from.equal_range(id);
+        for (auto it = first; it != last; ++it) taken.push_back(std::move(it->second));
+        from.erase(first, last);
+        return taken;
+    }
 };
 
 struct AppState {

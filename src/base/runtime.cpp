@@ -1,6 +1,7 @@
 #include "base/runtime.hpp"
 
 #include <deque>
+#include <exception>
 #include <thread>
 #include <vector>
 
@@ -61,6 +62,16 @@ Pool& pool() {
 }  // namespace
 
 void spawn(std::function<void()> job) { pool().submit(std::move(job)); }
+
+std::string describe_current_exception() {
+    try {
+        throw;
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "unknown exception";
+    }
+}
 
 void CancelToken::cancel() {
     std::map<std::size_t, std::function<void()>> to_run;

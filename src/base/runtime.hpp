@@ -10,6 +10,8 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
+#include <string>
 
 namespace rt {
 
@@ -42,15 +44,28 @@ private:
     std::map<std::size_t, std::function<void()>> callbacks_;
 };
 
+// A job that ended by throwing instead of returning; `what()` describes why. Thrown by `race`
+// and `run_blocking` on the waiting thread, so an exception never ends a pool thread (and with
+// it the process).
+class JobFailed : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The description of the exception being handled now.
+std::string describe_current_exception();
+
 // Runs `job` on a pool thread and waits for whichever comes first: its result or the token.
 // On cancellation it returns nullopt at once; the job keeps its thread until it ends by itself
 // (the canceller is expected to have made the engine stop it), and its result is dropped.
+// A job that throws makes the waiter throw `JobFailed`.
 template <typename T>
 std::optional<T> race(const std::shared_ptr<CancelToken>& token, std::function<T()> job) {
     struct Shared {
         std::mutex mutex;
         std::condition_variable done;
         std::optional<T> result;
+        std::optional<std::string> failure;
         bool cancelled = false;
     };
     auto shared = std::make_shared<Shared>();
@@ -60,18 +75,28 @@ std::optional<T> race(const std::shared_ptr<CancelToken>& token, std::function<T
         shared->done.notify_all();
     });
     spawn([shared, job = std::move(job)] {
-        T value = job();
+        std::optional<T> value;
+        std::optional<std::string> failure;
+        try {
+            value.emplace(job());
+        } catch (...) {
+            failure = describe_current_exception();
+        }
         std::lock_guard lock(shared->mutex);
-        shared->result.emplace(std::move(value));
+        if (value) shared->result.emplace(std::move(*value));
+        else shared->failure = std::move(failure);
         shared->done.notify_all();
     });
     std::optional<T> out;
+    std::optional<std::string> failure;
     {
         std::unique_lock lock(shared->mutex);
-        shared->done.wait(lock, [&] { return shared->result.has_value() || shared->cancelled; });
+        shared->done.wait(lock, [&] { return shared->result || shared->failure || shared->cancelled; });
         if (shared->result) out = std::move(shared->result);
+        else if (shared->failure && !shared->cancelled) failure = std::move(shared->failure);
     }
     token->remove_callback(handle);
+    if (failure) throw JobFailed(*failure);
     return out;
 }
 

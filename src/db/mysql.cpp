@@ -9,8 +9,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
+#include "db/json_document.hpp"
 #include "db/pool.hpp"
 #include "db/postgres.hpp"
 #include "db/text.hpp"
@@ -113,6 +112,10 @@ std::expected<std::unique_ptr<Conn>, DriverError> open_one(const Settings& s, De
     unsigned timeout = static_cast<unsigned>(std::max<long long>(1, left + 2));
     mysql_options(my, MYSQL_OPT_CONNECT_TIMEOUT, &timeout);
     mysql_options(my, MYSQL_SET_CHARSET_NAME, "utf8mb4");
+    // Never hand local files to the server: with this on, LOAD DATA LOCAL INFILE (or a hostile
+    // server asking on its own) reads any file the user can.
+    unsigned local_infile = 0;
+    mysql_options(my, MYSQL_OPT_LOCAL_INFILE, &local_infile);
     mysql_options(my, MYSQL_INIT_COMMAND,
                   "SET sql_mode = CONCAT_WS(',', NULLIF(@@sql_mode, ''), 'PIPES_AS_CONCAT', "
                   "'NO_ENGINE_SUBSTITUTION'), time_zone = '+00:00', NAMES utf8mb4");
@@ -153,6 +156,20 @@ std::expected<void, DriverError> send_query(Conn& conn, std::string_view sql, De
         return std::unexpected(driven == Drive::Stopped ? interrupted() : timed_out());
     }
     if (rc != 0) return std::unexpected(client_error(conn.my));
+    return {};
+}
+
+// Moves to the reply's next result; fails with the error of the statement that produced it.
+std::expected<void, DriverError> next_result(Conn& conn, Deadline deadline, const Stop& stop) {
+    int rc = 0;
+    const int status = mysql_next_result_start(&rc, conn.my);
+    const auto driven =
+        drive(conn.my, status, deadline, stop, [&](int ready) { return mysql_next_result_cont(&rc, conn.my, ready); });
+    if (driven != Drive::Done) {
+        conn.abandoned = true;
+        return std::unexpected(driven == Drive::Stopped ? interrupted() : timed_out());
+    }
+    if (rc > 0) return std::unexpected(client_error(conn.my));
     return {};
 }
 
@@ -325,9 +342,8 @@ void cell_to_json(json::Writer& out, std::string_view text, const ColumnKind& co
     } else if (t == "DATETIME" || t == "TIMESTAMP") {
         write_datetime(out, text);
     } else if (t == "JSON") {
-        auto parsed = nlohmann::json::parse(text, nullptr, false);
-        if (parsed.is_discarded()) write_text_or_hex(out, text);
-        else out.raw(parsed.dump());
+        if (auto document = normalize_json_document(text)) out.raw(*document);
+        else write_text_or_hex(out, text);
     } else if (t == "GEOMETRY") {
         std::string hex;
         append_hex(hex, text);
@@ -396,35 +412,46 @@ std::expected<models::ExecOutcome, DbError> execute(ConnManager& manager, std::s
     }
     manager.set_cancel_target(id, pid);
 
-    models::QueryResult set;
-    json::Writer writer(set.rows.json);
+    // Every result of the reply, in order: a procedure's SELECTs each give a result set, and an
+    // error in any statement of it fails the run.
+    models::ExecOutcome outcome;
     std::optional<DriverError> failure;
-    if (auto sent = send_query(*conn, sql, far, stop); !sent) {
-        failure = sent.error();
-    } else if (ResultPtr result{mysql_use_result(conn->my)}) {
-        const unsigned n = mysql_num_fields(result.get());
-        const MYSQL_FIELD* fields = mysql_fetch_fields(result.get());
-        std::vector<ColumnKind> kinds;
-        for (unsigned c = 0; c < n; ++c) {
-            set.columns.emplace_back(fields[c].name, fields[c].name_length);
-            kinds.push_back(column_kind(fields[c]));
-        }
-        auto fetched = fetch_rows(*conn, result.get(), stop, [&](MYSQL_ROW row, unsigned long* lengths) {
-            if (set.rows.count > 0) set.rows.json.push_back(',');
-            writer.begin_array();
+    if (auto sent = send_query(*conn, sql, far, stop); !sent) failure = sent.error();
+    while (!failure) {
+        if (ResultPtr result{mysql_use_result(conn->my)}) {
+            models::QueryResult& set = outcome.results.emplace_back();
+            json::Writer writer(set.rows.json);
+            const unsigned n = mysql_num_fields(result.get());
+            const MYSQL_FIELD* fields = mysql_fetch_fields(result.get());
+            std::vector<ColumnKind> kinds;
             for (unsigned c = 0; c < n; ++c) {
-                if (!row[c]) writer.null();
-                else cell_to_json(writer, {row[c], lengths[c]}, kinds[c]);
+                set.columns.emplace_back(fields[c].name, fields[c].name_length);
+                kinds.push_back(column_kind(fields[c]));
             }
-            writer.end_array();
-            ++set.rows.count;
-        });
-        if (!fetched) failure = fetched.error();
-        // Freeing reads the rest of an unfinished reply: cut the socket first so it ends at once.
-        if (conn->abandoned && mysql_get_socket(conn->my) >= 0) ::shutdown(mysql_get_socket(conn->my), SHUT_RDWR);
-    } else if (mysql_field_count(conn->my) != 0) {
-        failure = client_error(conn->my);
+            auto fetched = fetch_rows(*conn, result.get(), stop, [&](MYSQL_ROW row, unsigned long* lengths) {
+                if (set.rows.count > 0) set.rows.json.push_back(',');
+                writer.begin_array();
+                for (unsigned c = 0; c < n; ++c) {
+                    if (!row[c]) writer.null();
+                    else cell_to_json(writer, {row[c], lengths[c]}, kinds[c]);
+                }
+                writer.end_array();
+                ++set.rows.count;
+            });
+            if (!fetched) failure = fetched.error();
+            // Freeing reads the rest of an unfinished reply: cut the socket first so it ends at once.
+            if (conn->abandoned && mysql_get_socket(conn->my) >= 0) ::shutdown(mysql_get_socket(conn->my), SHUT_RDWR);
+            if (failure) break;
+        } else if (mysql_field_count(conn->my) != 0) {
+            failure = client_error(conn->my);
+            break;
+        }
+        if (!mysql_more_results(conn->my)) break;
+        auto next = next_result(*conn, far, stop);
+        if (!next) failure = next.error();
     }
+    // A reply of statements only (no result set) is one empty set, as before.
+    if (!failure && outcome.results.empty()) outcome.results.emplace_back();
     if (failure && failure->text == "interrupted") {
         // Stopped or closed: the statement must not run on unseen on the server.
         conn->abandoned = true;
@@ -433,8 +460,6 @@ std::expected<models::ExecOutcome, DbError> execute(ConnManager& manager, std::s
     if (manager.finish_cancel_target(id, pid) == ConnManager::TargetEnd::Stopped && stop && !stop->cancelled())
         stop->wait_until(Clock::now() + std::chrono::seconds(2));
     if (failure) return std::unexpected(db_err(std::move(*failure)));
-    models::ExecOutcome outcome;
-    outcome.results.push_back(std::move(set));
     return outcome;
 }
 

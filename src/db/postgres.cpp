@@ -2,13 +2,16 @@
 
 #include <libpq-fe.h>
 
+#include <locale.h>
+
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
+#include "db/json_document.hpp"
 #include "db/pool.hpp"
 #include "db/text.hpp"
 
@@ -37,6 +40,8 @@ struct Conn {
     }
     Conn(const Conn&) = delete;
     Conn& operator=(const Conn&) = delete;
+    // Left in a state that cannot be trusted (a copy that did not end): never reused.
+    bool broken = false;
 };
 
 struct ResultDeleter {
@@ -64,11 +69,45 @@ void cancel_on_server(PGconn* pg) {
     }
 }
 
+constexpr const char* kCopyRefused = "COPY to or from the client is not supported";
+
+// A COPY that wants the client's side: the server is told the copy ends here (COPY FROM STDIN
+// fails with our text; COPY TO STDOUT is cancelled and what it already sent is read away), so the
+// connection comes back to its ordinary state. False when that did not happen in time or the
+// run was stopped: the connection is then dropped.
+bool end_copy(Conn& conn, ExecStatusType status, const Stop& stop) {
+    PGconn* pg = conn.pg;
+    const auto deadline = Clock::now() + std::chrono::seconds(5);
+    if (status == PGRES_COPY_IN || status == PGRES_COPY_BOTH) {
+        for (;;) {
+            const int sent = PQputCopyEnd(pg, kCopyRefused);
+            if (sent == 1) break;
+            if (sent < 0) return false;
+            if (wait_socket(PQsocket(pg), false, true, deadline, stop) != WaitResult::Ready) return false;
+        }
+        while (PQflush(pg) == 1)
+            if (wait_socket(PQsocket(pg), true, true, deadline, stop) != WaitResult::Ready) return false;
+        if (status == PGRES_COPY_IN) return true;
+    }
+    cancel_on_server(pg);
+    for (;;) {
+        char* data = nullptr;
+        const int got = PQgetCopyData(pg, &data, 1);
+        if (data) PQfreemem(data);
+        if (got == -1) return true;  // the copy is over; its result follows
+        if (got == -2) return false;
+        if (got > 0) continue;
+        if (wait_socket(PQsocket(pg), true, false, deadline, stop) != WaitResult::Ready) return false;
+        if (!PQconsumeInput(pg)) return false;
+    }
+}
+
 // Waits for the connection's results, handing each to `on_result`; interruptible, and on a Stop
 // the statement is cancelled on the server so it does not run on unseen.
 std::expected<void, DriverError> drain(Conn& conn, Deadline deadline, const Stop& stop,
                                        const std::function<void(Result)>& on_result) {
     PGconn* pg = conn.pg;
+    std::optional<DriverError> copy_refused;
     for (;;) {
         while (PQisBusy(pg)) {
             const auto waited = wait_socket(PQsocket(pg), true, false, deadline, stop);
@@ -81,7 +120,22 @@ std::expected<void, DriverError> drain(Conn& conn, Deadline deadline, const Stop
             if (!PQconsumeInput(pg)) return std::unexpected(statement_error(pg, nullptr));
         }
         Result result(PQgetResult(pg));
-        if (!result) return {};
+        if (!result) {
+            if (copy_refused) return std::unexpected(*copy_refused);
+            return {};
+        }
+        const auto status = PQresultStatus(result.get());
+        if (status == PGRES_COPY_IN || status == PGRES_COPY_OUT || status == PGRES_COPY_BOTH) {
+            // libpq answers a COPY result again and again without waiting until the copy ends:
+            // end it, or the loop would spin for ever.
+            copy_refused = DriverError{DriverError::Kind::Other, kCopyRefused};
+            if (!end_copy(conn, status, stop)) {
+                conn.broken = true;
+                return std::unexpected(*copy_refused);
+            }
+            continue;
+        }
+        if (copy_refused) continue;  // what the ended copy answered is not the run's result
         on_result(std::move(result));
         // Rows that keep arriving never make the loop wait: look at the token here too.
         if (stop_requested(stop)) {
@@ -111,19 +165,82 @@ std::expected<Result, DriverError> run_small(Conn& conn, const char* sql, int n_
 }
 
 bool test_connection(Conn& conn, Deadline deadline) {
-    if (PQstatus(conn.pg) != CONNECTION_OK || PQtransactionStatus(conn.pg) != PQTRANS_IDLE) return false;
+    if (conn.broken || PQstatus(conn.pg) != CONNECTION_OK || PQtransactionStatus(conn.pg) != PQTRANS_IDLE)
+        return false;
     if (!PQsendQuery(conn.pg, "")) return false;
     bool ok = false;
     auto drained = drain(conn, deadline, {}, [&](Result r) { ok = PQresultStatus(r.get()) == PGRES_EMPTY_QUERY; });
     return drained && ok;
 }
 
+// libpq writes its own texts (and the system's, such as "Connection refused") in the message
+// language of the thread's locale. While connecting, the thread uses the C locale so that the
+// texts a user sees and the decisions taken on them never depend on the desktop's language.
+class CMessages {
+public:
+    CMessages() {
+        static const locale_t c_messages = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+        if (c_messages) previous_ = uselocale(c_messages);
+    }
+    ~CMessages() {
+        if (previous_) uselocale(previous_);
+    }
+    CMessages(const CMessages&) = delete;
+    CMessages& operator=(const CMessages&) = delete;
+
+private:
+    locale_t previous_ = nullptr;
+};
+
 bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
+
+bool is_sqlstate_char(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z'); }
+
+// A connect failure in libpq's verbose form: the server's SQLSTATE, when the server answered,
+// and the text in the ordinary form (the code and the source location taken out).
+struct ConnectFailure {
+    std::string sqlstate;
+    std::string text;
+};
+
+ConnectFailure split_verbose(std::string_view message) {
+    ConnectFailure failure;
+    std::string text;
+    // One line per attempt (libpq may try with TLS, then without) and the lines that follow a
+    // server's message. In a server's message the severity is followed by two blanks, then
+    // "CODE: " and the primary text; the verbose-only lines (the source location and the names
+    // of objects) are left out.
+    for (std::string_view rest = message; !rest.empty();) {
+        const auto end = rest.find('\n');
+        std::string_view line = rest.substr(0, end);
+        rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
+        if (line.starts_with("LOCATION:  ") || line.starts_with("SCHEMA NAME:  ") || line.starts_with("TABLE NAME:  ") ||
+            line.starts_with("COLUMN NAME:  ") || line.starts_with("DATATYPE NAME:  ") ||
+            line.starts_with("CONSTRAINT NAME:  "))
+            continue;
+        for (std::size_t at = line.find(":  "); at != std::string_view::npos; at = line.find(":  ", at + 1)) {
+            const std::size_t code = at + 3;
+            if (code + 7 > line.size() || line[code + 5] != ':' || line[code + 6] != ' ') continue;
+            bool ok = true;
+            for (std::size_t k = 0; k < 5; ++k) ok = ok && is_sqlstate_char(line[code + k]);
+            if (!ok) continue;
+            failure.sqlstate = std::string(line.substr(code, 5));
+            text.append(line.substr(0, code));
+            line.remove_prefix(code + 7);
+            break;
+        }
+        text.append(line);
+        text.push_back('\n');
+    }
+    failure.text = trimmed(text);
+    return failure;
+}
 
 // One connect attempt; refused connections and a busy or starting server may be retried.
 std::expected<std::unique_ptr<Conn>, DriverError> open_one(const std::vector<std::string>& keys,
                                                            const std::vector<std::string>& values, Deadline deadline,
                                                            const Stop& stop) {
+    CMessages c_messages;
     std::vector<const char*> k, v;
     for (std::size_t i = 0; i < keys.size(); ++i) {
         k.push_back(keys[i].c_str());
@@ -133,19 +250,21 @@ std::expected<std::unique_ptr<Conn>, DriverError> open_one(const std::vector<std
     v.push_back(nullptr);
     auto conn = std::make_unique<Conn>(PQconnectStartParams(k.data(), v.data(), 0));
     if (!conn->pg) return std::unexpected(DriverError{DriverError::Kind::Other, "out of memory"});
+    // The server's SQLSTATE of a refused start-up is only in the verbose text; it decides below.
+    PQsetErrorVerbosity(conn->pg, PQERRORS_VERBOSE);
+    // Notices (RAISE NOTICE and the like) have no place in a run's reply; libpq would print them
+    // on the process's standard error.
+    PQsetNoticeProcessor(conn->pg, [](void*, const char*) {}, nullptr);
     auto failed = [&]() -> std::unexpected<DriverError> {
-        const std::string text = trimmed(PQerrorMessage(conn->pg));
-        DriverError error{DriverError::Kind::Io, text};
-        if (contains(text, "Connection refused")) {
-            error.retryable = true;
-        } else if (contains(text, "too many clients") || contains(text, "the database system is starting up") ||
-                   contains(text, "the database system is shutting down") ||
-                   contains(text, "the database system is in recovery mode") ||
-                   contains(text, "not yet accepting connections")) {
+        auto failure = split_verbose(PQerrorMessage(conn->pg));
+        DriverError error{DriverError::Kind::Io, std::move(failure.text)};
+        if (!failure.sqlstate.empty()) {
             error.kind = DriverError::Kind::Server;
+            // too_many_connections, cannot_connect_now (starting, shutting down, in recovery)
+            error.retryable = failure.sqlstate == "53300" || failure.sqlstate == "57P03";
+        } else if (contains(error.text, std::strerror(ECONNREFUSED))) {
+            // The system's text of ECONNREFUSED, in the same message language libpq used.
             error.retryable = true;
-        } else if (contains(text, "FATAL:") || contains(text, "ERROR:")) {
-            error.kind = DriverError::Kind::Server;
         }
         return std::unexpected(error);
     };
@@ -161,6 +280,8 @@ std::expected<std::unique_ptr<Conn>, DriverError> open_one(const std::vector<std
             return std::unexpected(DriverError{DriverError::Kind::PoolTimeout, kPoolTimeoutText});
         poll = PQconnectPoll(conn->pg);
     }
+    // Statements report their errors in the ordinary form.
+    PQsetErrorVerbosity(conn->pg, PQERRORS_DEFAULT);
     return conn;
 }
 
@@ -177,6 +298,119 @@ void append_bytea_hex(std::string& out, std::string_view text) {
 bool is_iso_date(std::string_view text) {
     return text.size() >= 10 && text[4] == '-' && text[7] == '-' && (text.size() == 10 || text[10] == ' ');
 }
+
+bool read_digits(std::string_view text, std::size_t& i, std::size_t count, std::int64_t& value) {
+    if (i + count > text.size()) return false;
+    value = 0;
+    for (std::size_t end = i + count; i < end; ++i) {
+        if (text[i] < '0' || text[i] > '9') return false;
+        value = value * 10 + (text[i] - '0');
+    }
+    return true;
+}
+
+// Days since 1970-01-01 of a proleptic Gregorian date (astronomical year numbers), and back.
+std::int64_t days_from_civil(std::int64_t y, std::int64_t m, std::int64_t d) {
+    y -= m <= 2;
+    const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+    const std::int64_t yoe = y - era * 400;
+    const std::int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    const std::int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + doe - 719468;
+}
+
+void civil_from_days(std::int64_t z, std::int64_t& y, std::int64_t& m, std::int64_t& d) {
+    z += 719468;
+    const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+    const std::int64_t doe = z - era * 146097;
+    const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const std::int64_t mp = (5 * doy + 2) / 153;
+    d = doy - (153 * mp + 2) / 5 + 1;
+    m = mp + (mp < 10 ? 3 : -9);
+    y = yoe + era * 400 + (m <= 2);
+}
+
+void append_padded(std::string& out, std::int64_t value, int width) {
+    std::string digits = std::to_string(value);
+    if (digits.size() < static_cast<std::size_t>(width)) out.append(width - digits.size(), '0');
+    out.append(digits);
+}
+
+}  // namespace
+
+// A timestamptz in the server's ISO text ("2024-05-01 15:30:00.5+05:30", "... BC" before year 1)
+// as RFC 3339 in UTC; none for any other form (infinity, another DateStyle).
+std::optional<std::string> timestamptz_in_utc(std::string_view text) {
+    std::size_t i = 0;
+    std::int64_t year = 0;
+    while (i < text.size() && text[i] >= '0' && text[i] <= '9') year = year * 10 + (text[i++] - '0');
+    if (i < 4 || i > 9) return std::nullopt;
+    std::int64_t month = 0, day = 0, hour = 0, minute = 0, second = 0;
+    if (i >= text.size() || text[i++] != '-' || !read_digits(text, i, 2, month)) return std::nullopt;
+    if (i >= text.size() || text[i++] != '-' || !read_digits(text, i, 2, day)) return std::nullopt;
+    if (i >= text.size() || text[i++] != ' ' || !read_digits(text, i, 2, hour)) return std::nullopt;
+    if (i >= text.size() || text[i++] != ':' || !read_digits(text, i, 2, minute)) return std::nullopt;
+    if (i >= text.size() || text[i++] != ':' || !read_digits(text, i, 2, second)) return std::nullopt;
+    std::string_view fraction;
+    if (i < text.size() && text[i] == '.') {
+        const std::size_t start = i++;
+        while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
+        fraction = text.substr(start, i - start);
+    }
+    // The offset: +HH, +HH:MM or +HH:MM:SS (historic local mean times have seconds).
+    if (i >= text.size() || (text[i] != '+' && text[i] != '-')) return std::nullopt;
+    const bool west = text[i++] == '-';
+    std::int64_t off_h = 0, off_m = 0, off_s = 0;
+    if (!read_digits(text, i, 2, off_h)) return std::nullopt;
+    if (i < text.size() && text[i] == ':') {
+        ++i;
+        if (!read_digits(text, i, 2, off_m)) return std::nullopt;
+        if (i < text.size() && text[i] == ':') {
+            ++i;
+            if (!read_digits(text, i, 2, off_s)) return std::nullopt;
+        }
+    }
+    bool bc = false;
+    if (text.substr(i) == " BC") {
+        bc = true;
+        i = text.size();
+    }
+    if (i != text.size() || month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 ||
+        second > 60)
+        return std::nullopt;
+    const std::int64_t astronomical_year = bc ? 1 - year : year;
+    const std::int64_t offset = (off_h * 3600 + off_m * 60 + off_s) * (west ? -1 : 1);
+    const std::int64_t local = days_from_civil(astronomical_year, month, day) * 86400 + hour * 3600 + minute * 60 + second;
+    const std::int64_t utc = local - offset;
+    std::int64_t days = utc / 86400, secs = utc % 86400;
+    if (secs < 0) {
+        secs += 86400;
+        --days;
+    }
+    std::int64_t y = 0, m = 0, d = 0;
+    civil_from_days(days, y, m, d);
+    std::string clock;
+    append_padded(clock, secs / 3600, 2);
+    clock.push_back(':');
+    append_padded(clock, secs / 60 % 60, 2);
+    clock.push_back(':');
+    append_padded(clock, secs % 60, 2);
+    clock.append(fraction);
+    std::string formatted;
+    append_padded(formatted, y <= 0 ? 1 - y : y, 4);
+    formatted.push_back('-');
+    append_padded(formatted, m, 2);
+    formatted.push_back('-');
+    append_padded(formatted, d, 2);
+    formatted.push_back('T');
+    append_time(formatted, clock);
+    formatted.append("+00:00");
+    if (y <= 0) formatted.append(" BC");
+    return formatted;
+}
+
+namespace {
 
 void write_double(json::Writer& out, std::string_view text, bool single) {
     const std::string copy(text);
@@ -261,10 +495,10 @@ void cell_to_json(json::Writer& out, std::string_view text, unsigned type_oid) {
         }
         case kJson:
         case kJsonb: {
-            // Members in ascending byte order of their keys, whatever order the server kept.
-            auto parsed = nlohmann::json::parse(text, nullptr, false);
-            if (parsed.is_discarded()) out.string(text);
-            else out.raw(parsed.dump());
+            // Members in ascending byte order of their keys, whatever order the server kept;
+            // numbers keep the document's own text.
+            if (auto document = normalize_json_document(text)) out.raw(*document);
+            else out.string(text);
             return;
         }
         case kTime:
@@ -274,27 +508,23 @@ void cell_to_json(json::Writer& out, std::string_view text, unsigned type_oid) {
             else out.string(text);
             return;
         }
-        case kTimestamp:
-        case kTimestamptz: {
+        case kTimestamp: {
             if (!is_iso_date(text) || text.size() < 19) break;
             std::string formatted(text.substr(0, 10));
-            formatted.push_back(type_oid == kTimestamptz ? 'T' : ' ');
+            formatted.push_back(' ');
             const std::size_t used = append_time(formatted, text.substr(11));
-            if (!used) break;
-            std::string_view rest = text.substr(11 + used);
-            if (type_oid == kTimestamp) {
-                if (!rest.empty()) break;
-                out.string(formatted);
-                return;
-            }
-            // The offset as ±HH:MM ("+00" from a UTC session becomes "+00:00", never "Z").
-            if (rest.size() < 3 || (rest[0] != '+' && rest[0] != '-')) break;
-            formatted.append(rest.substr(0, 3));
-            if (rest.size() == 3) formatted.append(":00");
-            else formatted.append(rest.substr(3));
+            if (!used || 11 + used != text.size()) break;
             out.string(formatted);
             return;
         }
+        case kTimestamptz:
+            // The server writes the instant in the session's time zone, which the user may have
+            // changed with SET TimeZone: shown as the UTC instant, "+00:00", whatever the zone.
+            if (auto utc = timestamptz_in_utc(text)) {
+                out.string(*utc);
+                return;
+            }
+            break;
         default:
             break;
     }
@@ -424,7 +654,7 @@ std::expected<void, std::string> cancel_backend(Pool& pool, std::int64_t process
     const char* values[] = {pid.c_str()};
     auto result = run_small(**lease, "SELECT pg_cancel_backend($1)", 1, values, Clock::now() + POOL_ACQUIRE_TIMEOUT, {});
     if (!result) {
-        if (result.error().kind == DriverError::Kind::IoLost) lease->discard();
+        if (result.error().kind == DriverError::Kind::IoLost || (*lease)->broken) lease->discard();
         return std::unexpected("cancel failed: " + result.error().text);
     }
     return {};

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -47,6 +48,8 @@ std::expected<void, std::string> cancel_backend(Pool& pool, std::int64_t process
 
 // One cell in PostgreSQL's text form, as the JSON value of its type (by type oid).
 void cell_to_json(json::Writer& out, std::string_view text, unsigned type_oid);
+// A timestamptz in the server's text form as RFC 3339 in UTC ("+00:00"); none for other forms.
+std::optional<std::string> timestamptz_in_utc(std::string_view text);
 // The text of a numeric value, as the server's base-10000 groups give it.
 std::string numeric_to_json(std::string_view text);
 

@@ -9,6 +9,7 @@
 #include "base/json_read.hpp"
 #include "base/json_writer.hpp"
 #include "base/text_trim.hpp"
+#include "base/utf8.hpp"
 
 namespace models {
 namespace {
@@ -89,7 +90,7 @@ Read<E> read_variant(const Value& value, const std::array<std::string_view, N>& 
         for (std::size_t i = 0; i < N; ++i) {
             if (names[i] == name) return static_cast<E>(i);
         }
-        return std::unexpected(fmt::format("unknown variant `{}`, {}", name, expected_variants(names)) +
+        return std::unexpected(fmt::format("unknown variant `{}`, {}", utf8::clip(name), expected_variants(names)) +
                                json_read::at(position));
     };
     if (value.type == Type::String) return lookup(value.text, value.end);
@@ -311,14 +312,16 @@ void write(json::Writer& w, const Snippet& s) {
     w.end_object();
 }
 
-void write(json::Writer& w, const QueryResult& r) {
+// A result set in two halves around its rows, which the engine adapter serialised already.
+void write_head(json::Writer& w, const QueryResult& r) {
     w.begin_object();
     w.key("columns").begin_array();
     for (const auto& column : r.columns) w.string(column);
     w.end_array();
-    // The rows were serialised by the engine adapter; they are copied in once, as they are.
     w.key("rows").raw("[");
-    w.out().append(r.rows.json);
+}
+
+void write_tail(json::Writer& w, const QueryResult& r) {
     w.out().push_back(']');
     w.key("duration_ms").uinteger(r.duration_ms);
     w.key("rows_affected");
@@ -328,6 +331,13 @@ void write(json::Writer& w, const QueryResult& r) {
     for (const auto& message : r.messages) w.string(message);
     w.end_array();
     w.end_object();
+}
+
+void write(json::Writer& w, const QueryResult& r) {
+    write_head(w, r);
+    // The rows are copied in once, as they are.
+    w.out().append(r.rows.json);
+    write_tail(w, r);
 }
 
 void write(json::Writer& w, const SchemaTable& t) {
@@ -413,17 +423,31 @@ std::string_view to_string(AuthMethod method) { return kAuthNames[static_cast<st
 
 std::string ExecOutcome::body(ExecOutcome outcome) {
     std::string out;
-    // Sized up front and each set's rows released once copied, so a big reply is held about
-    // twice at most, never three times over while the buffer grows.
-    std::size_t size = 64;
-    for (const auto& result : outcome.results) size += result.rows.json.size() + 256;
-    out.reserve(size);
     json::Writer w(out);
-    w.begin_object();
-    w.key("results").begin_array();
-    for (auto& result : outcome.results) {
-        write(w, result);
-        std::string().swap(result.rows.json);
+    if (outcome.results.size() == 1) {
+        // One set (the usual reply): its rows buffer becomes the reply. The short head is put in
+        // front of the rows inside their own buffer, so a reply of a hundred megabytes is neither
+        // copied nor held twice.
+        auto& result = outcome.results.front();
+        w.begin_object();
+        w.key("results").begin_array();
+        write_head(w, result);
+        std::string rows = std::move(result.rows.json);
+        rows.insert(0, out);
+        out.swap(rows);
+        write_tail(w, result);
+    } else {
+        // Sized up front and each set's rows released once copied, so a big reply is held about
+        // twice at most, never three times over while the buffer grows.
+        std::size_t size = 64;
+        for (const auto& result : outcome.results) size += result.rows.json.size() + 256;
+        out.reserve(size);
+        w.begin_object();
+        w.key("results").begin_array();
+        for (auto& result : outcome.results) {
+            write(w, result);
+            std::string().swap(result.rows.json);
+        }
     }
     w.end_array();
     w.key("error");
@@ -455,12 +479,19 @@ std::expected<std::vector<Snippet>, std::string> read_snippets(std::string_view 
 }
 
 std::expected<SaveConnectionRequest, std::string> read_save_connection_request(const nlohmann::json& value) {
-    return read_record(json_read::from_json(value), "SaveConnectionRequest", request_fields(), 8, request_defaults());
+    return read_save_connection_request(json_read::from_json(value));
 }
 
 std::expected<SaveSnippetRequest, std::string> read_save_snippet_request(const nlohmann::json& value) {
-    return read_record(json_read::from_json(value), "SaveSnippetRequest", snippet_request_fields(), 4,
-                       SaveSnippetRequest{});
+    return read_save_snippet_request(json_read::from_json(value));
+}
+
+std::expected<SaveConnectionRequest, std::string> read_save_connection_request(const json_read::Value& value) {
+    return read_record(value, "SaveConnectionRequest", request_fields(), 8, request_defaults());
+}
+
+std::expected<SaveSnippetRequest, std::string> read_save_snippet_request(const json_read::Value& value) {
+    return read_record(value, "SaveSnippetRequest", snippet_request_fields(), 4, SaveSnippetRequest{});
 }
 
 std::string to_json(const ConnectionInfo& value) {

@@ -308,6 +308,9 @@ def _bench6_bounds(payload):
     return [len(payload) - 13, len(payload)]
 
 
+LISTEN_PORT = None  # the port serve() listens on
+
+
 def default_login_tokens(opts, ctx):
     """What a real server answers to a good LOGIN7."""
     ctx = ctx or {}
@@ -329,8 +332,10 @@ def default_login_tokens(opts, ctx):
     if fed is not None and opts.get("featureextack", True):
         toks.append({"featureextack": [{"id": 2, "data": fed.get("nonce") or ""}]})
     if "routing" in opts:
+        # "self" routes to this server's own port, known only once it listens.
+        port = opts["routing"]["port"]
         toks.append({"envchange": {"type": "routing", "host": opts["routing"]["host"],
-                                   "port": opts["routing"]["port"]}})
+                                   "port": LISTEN_PORT if port == "self" else port}})
     toks.append({"envchange": {"type": "packet_size", "new": str(size), "old": str(ctx.get("client_packet_size", 4096))}})
     toks.append({"done": {"status": 0}})
     return toks
@@ -674,7 +679,7 @@ class Session:
             raise Dropped()
 
     def tls_handshake(self, first_payload, cfg):
-        ctx = self.server.tls_context(cfg.get("version", "1.2"))
+        ctx = self.server.tls_context(cfg.get("version", "1.2"), int(cfg.get("tickets") or 0))
         if ctx is None:
             self.server.log.error(self.index, "client started TLS but the server has no certificate (--tls-cert)")
             raise Dropped()
@@ -852,10 +857,11 @@ class Server:
         self.sessions = []
         self.stop = threading.Event()
 
-    def tls_context(self, version):
+    def tls_context(self, version, tickets=0):
         if not self.args.tls_cert:
             return None
-        if version not in self.contexts:
+        key = (version, tickets)
+        if key not in self.contexts:
             ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
             ctx.load_cert_chain(self.args.tls_cert, self.args.tls_key)
             if version == "1.2":
@@ -864,13 +870,14 @@ class Server:
                 ctx.minimum_version = ctx.maximum_version = ssl.TLSVersion.TLSv1_3
             else:
                 ctx.minimum_version = ssl.TLSVersion.TLSv1_2
-            # no session tickets: after a login-only handshake nothing may follow on the socket
+            # No session tickets unless the script asks: with TLS 1.3 they follow the
+            # handshake, sent (as real servers do) inside PRELOGIN packets.
             try:
-                ctx.num_tickets = 0
+                ctx.num_tickets = tickets
             except (AttributeError, ValueError):
                 pass
-            self.contexts[version] = ctx
-        return self.contexts[version]
+            self.contexts[key] = ctx
+        return self.contexts[key]
 
     def prebuild(self):
         """Build generated replies before the port is published, so timing
@@ -909,6 +916,8 @@ class Server:
         ls.listen(16)
         ls.settimeout(0.1)
         port = ls.getsockname()[1]
+        global LISTEN_PORT
+        LISTEN_PORT = port
         self.log.data["server"]["port"] = port
         self.log.write()
         if self.args.port_file:
