@@ -1,7 +1,7 @@
 // The two completion providers on the five completion languages: schema
 // items ranked for the cursor's context, and the user's snippets.
 import type { Snippet } from "../ipc/records";
-import { ipcClient } from "../ipc/client";
+import { page } from "../state";
 import { monaco } from "./monaco";
 import { completionLanguages } from "./sqlLanguages";
 import { completionContext } from "./completionContext";
@@ -110,25 +110,16 @@ export function registerSchemaCompletion(): void {
   }
 }
 
-/**
- * The snippet list the provider offers. The snippets dialog owns the page's
- * copy; until it hands one over, the list loaded here at start-up serves.
- */
+/** The snippet list the provider offers: the workspace's copy in the page record, read per request. */
 export const snippetSource: { list: () => readonly Snippet[] } = {
-  list: () => loadedSnippets,
+  list: () => page.snippetCache,
 };
-let loadedSnippets: readonly Snippet[] = [];
-
-export function setLoadedSnippets(list: readonly Snippet[]): void {
-  loadedSnippets = list;
-}
 
 let snippetProviderRegistered = false;
 
 export function registerSnippetCompletion(): void {
   if (snippetProviderRegistered) return;
   snippetProviderRegistered = true;
-  ipcClient.listSnippets().then(setLoadedSnippets, (err: unknown) => console.error("failed to load snippets", err));
   for (const lang of completionLanguages) {
     monaco.languages.registerCompletionItemProvider(lang, {
       provideCompletionItems: (model, position) => {
