@@ -38,3 +38,7 @@ export const routineSource: {
   load: async () => [],
   invalidate: () => {},
 };
+
+export function getCompletionEngine(): DbKind | null {
+  return completionContext.engine;
+}

@@ -4,7 +4,13 @@
 // painted: nothing exported here loads it, and everything that needs it waits
 // through editorReady / whenEditorReady (see editorReady.ts).
 import type { Editor } from "./editorReady";
+import { ipcClient } from "../ipc/client";
 import { editorHooks } from "./editorHooks";
+import { routineSource } from "./completionContext";
+import { registerSchemaCompletion } from "./completionProvider";
+import { formatEditorSql } from "./formatAction";
+import { goToDefinition } from "./goToDefinition";
+import { RoutineCatalog } from "./routineCatalog";
 
 export type { Editor, EditorRuntime, Monaco } from "./editorReady";
 export { editorReady, editorRuntime, whenEditorReady } from "./editorReady";
@@ -29,16 +35,21 @@ export { editorHooks } from "./editorHooks";
 export { onRunRequest, requestRun } from "./runRequest";
 export { applyTheme, currentTheme, applyCurrentTheme, applySettingsToEditor, type ThemeEditorApi, type ApplyThemeTarget } from "./themeApply";
 
-// Completion, formatting, schema refresh and semantic highlighting arrive
-// with their own modules; until then these keep the shell's calls harmless.
-export function registerSnippetCompletion(): void {}
+// SQL assistance: completion, formatting, go to definition, semantic
+// highlighting and schema refresh. The editor set-up and the tab manager
+// reach them through the hooks and the routine source, set here once.
+editorHooks.registerSchemaCompletion = registerSchemaCompletion;
+editorHooks.formatEditorSql = formatEditorSql;
+editorHooks.goToDefinition = (position) => void goToDefinition(position);
 
-export function formatEditorSql(editor: Editor): void {
-  editorHooks.formatEditorSql(editor);
-}
+const routineCatalog = new RoutineCatalog((id, sql) => ipcClient.executeQuery(id, sql));
+routineSource.cached = (id) => routineCatalog.cachedRoutines(id) ?? undefined;
+routineSource.load = (id, kind) => routineCatalog.loadRoutineList(id, kind);
+routineSource.invalidate = (id) => routineCatalog.invalidateRoutines(id);
 
-export async function refreshActiveSchema(): Promise<void> {}
-
-export function clearSemanticHighlighting(): void {}
-
-export function scheduleSemanticRefresh(): void {}
+export { registerSchemaCompletion, registerSnippetCompletion, snippetSource } from "./completionProvider";
+export { formatEditorSql } from "./formatAction";
+export { formatSql } from "./sqlFormat";
+export { goToDefinition } from "./goToDefinition";
+export { refreshActiveSchema } from "./schemaRefresh";
+export { scheduleSemanticRefresh, clearSemanticHighlighting, semanticHighlighter } from "./semanticPage";

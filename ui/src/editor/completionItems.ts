@@ -1,0 +1,458 @@
+// Completion candidates from a context, the active tab's schema, routines and
+// engine, and their ranking. Pure: the providers turn these into editor items.
+import type { DbKind, SchemaColumn, SchemaTable, Snippet } from "../ipc/records";
+import {
+  catalogueFunctionsFor,
+  functionDetail,
+  functionDocumentation,
+  functionInsertText,
+  insertsBareName,
+  type FunctionCatalogEntry,
+} from "./functionCatalog";
+import type { Routine } from "./completionContext";
+import {
+  endsInGroupBy,
+  groupByItems,
+  insideLiteral,
+  selectListExpressions,
+  type CompletionContext,
+} from "./sqlContextAnalyzer";
+
+export type CandidateKind = "table" | "column" | "keyword" | "function";
+
+export interface CompletionCandidate {
+  label: string;
+  detail: string;
+  /** Markdown; built on first read, so unseen items of a large schema cost nothing. */
+  readonly documentation: string;
+  kind: CandidateKind;
+  insertText: string;
+  insertTextRules?: "snippet";
+  sortText: string;
+  matchTier: number;
+  kindPri: number;
+}
+
+export interface CompletionOptions {
+  dbKind: DbKind | null;
+  routines: Routine[] | null;
+}
+
+const PLAIN_IDENTIFIER = /^[\p{L}_$#][\p{L}\p{N}_$#]*$/u;
+
+export function completionIdentifier(name: string, engine: DbKind | null): string {
+  if (PLAIN_IDENTIFIER.test(name)) return name;
+  if (engine === "mysql") return "`" + name.replace(/`/g, "``") + "`";
+  return '"' + name.replace(/"/g, '""') + '"';
+}
+
+function candidate(
+  fields: Omit<CompletionCandidate, "documentation" | "sortText" | "matchTier">,
+  doc: () => string,
+): CompletionCandidate {
+  let cached: string | null = null;
+  return {
+    ...fields,
+    sortText: "",
+    matchTier: 1,
+    get documentation() {
+      if (cached === null) cached = doc();
+      return cached;
+    },
+  };
+}
+
+function tableDoc(t: SchemaTable): string {
+  const n = t.columns.length;
+  const lines = t.columns.map((c) => `${c.name} \`${c.data_type}\`${c.nullable ? "" : " NOT NULL"}`);
+  return `**${t.schema}.${t.name}** (${n} column${n === 1 ? "" : "s"})\n\n${lines.join("\n")}`;
+}
+
+export function tableItem(t: SchemaTable, pri: number, engine: DbKind | null): CompletionCandidate {
+  return candidate(
+    {
+      label: t.name,
+      detail: `${t.schema} · table (${t.columns.length} cols)`,
+      kind: "table",
+      insertText: completionIdentifier(t.name, engine),
+      kindPri: pri,
+    },
+    () => tableDoc(t),
+  );
+}
+
+export function columnItem(t: SchemaTable, c: SchemaColumn, pri: number, engine: DbKind | null): CompletionCandidate {
+  return candidate(
+    {
+      label: c.name,
+      detail: `${t.schema}.${t.name} · ${c.data_type}${c.nullable ? " NULL" : " NOT NULL"}`,
+      kind: "column",
+      insertText: completionIdentifier(c.name, engine),
+      kindPri: pri,
+    },
+    () => `**${t.schema}.${t.name}.${c.name}**\n\nType: \`${c.data_type}\` — ${c.nullable ? "nullable" : "NOT NULL"}`,
+  );
+}
+
+export function routineItem(r: Routine, pri: number, engine: DbKind | null): CompletionCandidate {
+  return candidate(
+    {
+      label: r.name,
+      detail: `${r.schema} · ${r.routineKind}`,
+      kind: "function",
+      insertText: completionIdentifier(r.name, engine),
+      kindPri: pri,
+    },
+    () => `**${r.schema}.${r.name}**\n\n${r.routineKind === "procedure" ? "Stored procedure" : "User-defined function"}`,
+  );
+}
+
+export function functionItem(e: FunctionCatalogEntry, pri: number): CompletionCandidate {
+  const bare = insertsBareName(e);
+  return candidate(
+    {
+      label: e.name,
+      detail: functionDetail(e),
+      kind: "function",
+      insertText: functionInsertText(e),
+      ...(bare ? {} : { insertTextRules: "snippet" as const }),
+      kindPri: pri,
+    },
+    () => functionDocumentation(e),
+  );
+}
+
+function keywordItem(label: string, detail: string, doc: string, pri: number): CompletionCandidate {
+  return candidate({ label, detail, kind: "keyword", insertText: label, kindPri: pri }, () => doc);
+}
+
+const STATEMENT_KEYWORDS: [string, string, string][] = [
+  ["SELECT", "query data", "**SELECT** — query data from tables."],
+  ["INSERT", "insert rows", "**INSERT** — insert rows into a table."],
+  ["UPDATE", "update rows", "**UPDATE** — update rows in a table."],
+  ["DELETE", "delete rows", "**DELETE** — delete rows from a table."],
+  ["WITH", "common table expression", "**WITH** — define a common table expression."],
+  ["CREATE", "create object", "**CREATE** — create a database object."],
+  ["DROP", "drop object", "**DROP** — drop a database object."],
+  ["ALTER", "alter object", "**ALTER** — alter a database object."],
+  ["TRUNCATE", "truncate table", "**TRUNCATE** — remove all rows from a table."],
+  ["USE", "change database", "**USE** — change the current database."],
+  ["GO", "batch separator", "**GO** — batch separator."],
+];
+
+const CLAUSE_KEYWORDS = [
+  "SELECT", "FROM", "WHERE", "JOIN", "LEFT JOIN", "INNER JOIN", "RIGHT JOIN", "FULL OUTER JOIN", "CROSS JOIN", "ON",
+  "GROUP BY", "ORDER BY", "HAVING", "AND", "OR", "NOT", "IN", "BETWEEN", "LIKE", "IS", "NULL", "AS", "DISTINCT", "ALL",
+  "TOP", "UNION", "UNION ALL", "INTERSECT", "EXCEPT", "CASE", "WHEN", "THEN", "ELSE", "END", "ASC", "DESC", "VALUES",
+  "SET",
+];
+
+const CREATE_OBJECTS: [string, string][] = [
+  ["TABLE", "**CREATE TABLE** — create a new table."],
+  ["INDEX", "**CREATE INDEX** — create an index on a table."],
+  ["VIEW", "**CREATE VIEW** — create a view."],
+  ["DATABASE", "**CREATE DATABASE** — create a database."],
+  ["SCHEMA", "**CREATE SCHEMA** — create a schema."],
+  ["PROCEDURE", "**CREATE PROCEDURE** — create a stored procedure."],
+];
+
+/** The table a full name (schema.name or name) names, compared without case. */
+function findTable(schema: SchemaTable[], full: string): SchemaTable | undefined {
+  const f = full.toLowerCase();
+  if (f.includes(".")) return schema.find((t) => `${t.schema}.${t.name}`.toLowerCase() === f);
+  return schema.find((t) => t.name.toLowerCase() === f);
+}
+
+function tablesInScope(ctx: CompletionContext, schema: SchemaTable[]): SchemaTable[] {
+  const out: SchemaTable[] = [];
+  for (const full of ctx.tableRefs.values()) {
+    const t = findTable(schema, full);
+    if (t && !out.includes(t)) out.push(t);
+  }
+  return out;
+}
+
+export function completionCandidates(
+  ctx: CompletionContext,
+  schema: SchemaTable[] | null,
+  engine: DbKind | null,
+  routines: Routine[] | null,
+): CompletionCandidate[] {
+  const tables = schema ?? [];
+  const hasSchema = tables.length > 0;
+  const routineList = routines ?? [];
+  const hasRoutines = routineList.length > 0;
+  const out: CompletionCandidate[] = [];
+  const addTables = (list: SchemaTable[], pri: number) => {
+    for (const t of list) out.push(tableItem(t, pri, engine));
+  };
+  const addColumns = (list: SchemaTable[], pri: number) => {
+    for (const t of list) for (const c of t.columns) out.push(columnItem(t, c, pri, engine));
+  };
+  const addRoutines = (pri: number, ofSchema?: string) => {
+    if (!hasRoutines) return;
+    for (const r of routineList) {
+      if (ofSchema === undefined || r.schema.toLowerCase() === ofSchema) out.push(routineItem(r, pri, engine));
+    }
+  };
+  const addFunctions = (pri: number) => {
+    for (const e of catalogueFunctionsFor(engine)) out.push(functionItem(e, pri));
+  };
+
+  switch (ctx.kind) {
+    case "none":
+      break;
+    case "member": {
+      const q = ctx.qualifier;
+      if (!q || (!hasSchema && !hasRoutines)) break;
+      const ql = q.toLowerCase();
+      const isSchema =
+        tables.some((t) => t.schema.toLowerCase() === ql) || routineList.some((r) => r.schema.toLowerCase() === ql);
+      if (isSchema) {
+        addTables(tables.filter((t) => t.schema.toLowerCase() === ql), 0);
+        addRoutines(0, ql);
+        break;
+      }
+      const entry = ctx.tableRefs.get(ql);
+      let table = findTable(tables, entry ?? ql);
+      if (!table && entry === undefined) table = tables.find((t) => t.name.toLowerCase() === ql);
+      if (table) addColumns([table], 0);
+      break;
+    }
+    case "table":
+      if (hasSchema) addTables(tables, 0);
+      break;
+    case "column": {
+      if (endsInGroupBy(ctx.beforeCursor)) {
+        const g = groupByItems(ctx.statement);
+        const e = selectListExpressions(ctx.statement).filter((x) => !g.has(x.toLowerCase()));
+        if (e.length >= 2) {
+          const label = e.join(", ");
+          out.push(
+            candidate(
+              {
+                label,
+                detail: g.size > 0 ? "GROUP BY — remaining SELECT expressions" : "GROUP BY — all SELECT expressions",
+                kind: "column",
+                insertText: label,
+                kindPri: -2,
+              },
+              () =>
+                `**${label}** — the whole GROUP BY list from this statement's SELECT list (aliases stripped, aggregates excluded). One accept inserts all ${e.length} expressions at once.`,
+            ),
+          );
+        }
+        e.forEach((x, k) =>
+          out.push(
+            candidate(
+              { label: x, detail: "from SELECT list", kind: "column", insertText: x, kindPri: -1 + k * 0.001 },
+              () => `**${x}** — from this statement's SELECT list, alias stripped. Ready to group by.`,
+            ),
+          ),
+        );
+      }
+      if (hasSchema) {
+        const scope = tablesInScope(ctx, tables);
+        if (scope.length > 0) {
+          addColumns(scope, 0);
+          addTables(scope, 1);
+        } else {
+          addColumns(tables, 5);
+          addTables(tables, 6);
+        }
+      }
+      addFunctions(2);
+      addRoutines(2);
+      break;
+    }
+    case "statementStart":
+      for (const [l, d, doc] of STATEMENT_KEYWORDS) out.push(keywordItem(l, d, doc, 0));
+      break;
+    case "keyword":
+      for (const k of CLAUSE_KEYWORDS) out.push(keywordItem(k, "keyword", `**${k}**`, 0));
+      if (hasSchema) addTables(tables, 1);
+      addFunctions(2);
+      addRoutines(2);
+      break;
+    case "functionArg":
+      if (hasSchema) {
+        const scope = tablesInScope(ctx, tables);
+        if (scope.length > 0) addColumns(scope, 0);
+        else addColumns(tables, 5);
+      }
+      addFunctions(1);
+      addRoutines(1);
+      break;
+    case "ddl":
+      if (/\b(?:DROP|ALTER)\s+TABLE\b/i.test(ctx.statement)) {
+        if (hasSchema) addTables(tables, 0);
+      } else {
+        for (const [l, doc] of CREATE_OBJECTS) out.push(keywordItem(l, "create object", doc, 0));
+      }
+      break;
+  }
+
+  const seen = new Set<string>();
+  return out.filter((c) => {
+    if (c.label === "") return false;
+    const key = c.kind + "\u0000" + c.label.toLowerCase();
+    if (seen.has(key)) return false;
+    seen.add(key);
+    return true;
+  });
+}
+
+const collator = new Intl.Collator();
+const byPriorityThenLabel = (a: CompletionCandidate, b: CompletionCandidate) =>
+  a.kindPri - b.kindPri || collator.compare(a.label, b.label);
+
+function matchTier(label: string, w: string): number {
+  if (w === "") return 1;
+  const l = label.toLowerCase();
+  return l === w ? 0 : l.startsWith(w) ? 1 : l.includes(w) ? 2 : 3;
+}
+
+function numberSortTexts(sorted: CompletionCandidate[]): CompletionCandidate[] {
+  sorted.forEach((c, i) => {
+    c.sortText = String(i + 1).padStart(4, "0");
+  });
+  return sorted;
+}
+
+/** Sorts by match tier, then priority, then label, and numbers the sort texts. */
+export function rankCandidates(list: CompletionCandidate[], typedWord: string): CompletionCandidate[] {
+  const w = typedWord.toLowerCase();
+  for (const c of list) c.matchTier = matchTier(c.label, w);
+  return numberSortTexts([...list].sort((a, b) => a.matchTier - b.matchTier || byPriorityThenLabel(a, b)));
+}
+
+/**
+ * The same order for a list already sorted by priority and label: one pass
+ * into the four tiers, so a keystroke costs no sort however large the schema.
+ */
+function rankPresorted(ordered: CompletionCandidate[], typedWord: string): CompletionCandidate[] {
+  const w = typedWord.toLowerCase();
+  const tiers: CompletionCandidate[][] = [[], [], [], []];
+  for (const c of ordered) {
+    c.matchTier = matchTier(c.label, w);
+    tiers[c.matchTier].push(c);
+  }
+  return numberSortTexts(tiers.flat());
+}
+
+interface CompletionMemo {
+  key: string;
+  schema: SchemaTable[] | null;
+  routines: Routine[] | null;
+  dbKind: DbKind | null;
+  /** The unranked candidates, sorted by priority and label. */
+  ranked: CompletionCandidate[];
+}
+let memo: CompletionMemo | null = null;
+
+/**
+ * What the candidates depend on. Beyond the engine and the lists, a table or
+ * keyword request depends on nothing in the statement, so typing on after
+ * FROM reuses the candidates; the other kinds depend on the statement's
+ * references (and GROUP BY lists), so their key holds the statement.
+ */
+function statementFree(ctx: CompletionContext): boolean {
+  return ctx.kind === "table" || ctx.kind === "keyword" || ctx.kind === "statementStart" || ctx.kind === "none";
+}
+
+// Statement-free candidate lists stay with their schema list, so coming back
+// to FROM after a column request does not rebuild the items of every table.
+const statementFreeLists = new WeakMap<object, Map<string, { routines: Routine[] | null; list: CompletionCandidate[] }>>();
+const NO_SCHEMA = {};
+
+export function memoKey(ctx: CompletionContext, engine: DbKind | null): string {
+  if (statementFree(ctx)) return [ctx.kind, engine ?? ""].join("|");
+  let refs = "";
+  for (const [k, v] of ctx.tableRefs) refs += `${k}=${v};`;
+  let key = [ctx.kind, ctx.qualifier ?? "", ctx.qualifierKind ?? "", engine ?? "", refs, ctx.statement].join("|");
+  if (endsInGroupBy(ctx.beforeCursor)) key += "|gb:" + [...groupByItems(ctx.statement)].join("");
+  return key;
+}
+
+export function rankedCandidates(
+  ctx: CompletionContext,
+  schema: SchemaTable[] | null,
+  options: CompletionOptions,
+): CompletionCandidate[] {
+  const key = memoKey(ctx, options.dbKind);
+  if (
+    !memo ||
+    memo.key !== key ||
+    memo.schema !== schema ||
+    memo.routines !== options.routines ||
+    memo.dbKind !== options.dbKind
+  ) {
+    const build = () => completionCandidates(ctx, schema, options.dbKind, options.routines).sort(byPriorityThenLabel);
+    let ranked: CompletionCandidate[];
+    if (statementFree(ctx)) {
+      const owner = schema ?? NO_SCHEMA;
+      let lists = statementFreeLists.get(owner);
+      if (!lists) statementFreeLists.set(owner, (lists = new Map()));
+      const hit = lists.get(key);
+      if (hit && hit.routines === options.routines) ranked = hit.list;
+      else {
+        ranked = build();
+        lists.set(key, { routines: options.routines, list: ranked });
+      }
+    } else ranked = build();
+    memo = { key, schema, routines: options.routines, dbKind: options.dbKind, ranked };
+  }
+  return rankPresorted(memo.ranked, ctx.typedWord);
+}
+
+// ---------------------------------------------------------------------------
+// Snippets
+
+export interface SnippetSuggestion {
+  label: string;
+  detail: string;
+  documentation: string;
+  insertText: string;
+  filterText: string;
+  sortText: string;
+  /** Start offset of the typed word in the line, 0-based. */
+  wordStart: number;
+}
+
+const SNIPPET_WORD = /[A-Za-z_][A-Za-z0-9_#$]*$/;
+
+/** Snippets whose abbreviation starts with the word before the cursor; none inside a literal. */
+export function snippetSuggestions(
+  snippets: readonly Snippet[],
+  text: string,
+  offset: number,
+  lineBeforeCursor: string,
+): SnippetSuggestion[] {
+  if (insideLiteral(text, offset)) return [];
+  const m = SNIPPET_WORD.exec(lineBeforeCursor);
+  if (!m) return [];
+  const word = m[0].toLowerCase();
+  const out: SnippetSuggestion[] = [];
+  for (const s of snippets) {
+    const abbr = s.abbreviation.toLowerCase();
+    if (!abbr.startsWith(word)) continue;
+    out.push({
+      label: s.abbreviation,
+      detail: s.description === "" ? "snippet" : s.description,
+      documentation: "```sql\n" + s.expansion + "\n```",
+      insertText: s.expansion,
+      filterText: s.abbreviation,
+      sortText: abbr === word ? "0" : "1",
+      wordStart: m.index,
+    });
+  }
+  return out;
+}
+
+/**
+ * Documentation carries names and texts from the database and the user's
+ * snippets: it is rendered as untrusted Markdown, so no HTML and no command links.
+ */
+export function untrustedMarkdown(value: string): { value: string; isTrusted: false; supportHtml: false } {
+  return { value, isTrusted: false, supportHtml: false };
+}

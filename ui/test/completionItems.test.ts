@@ -1,0 +1,183 @@
+import { describe, expect, it } from "vitest";
+import type { SchemaTable } from "../src/ipc/records";
+import type { Routine } from "../src/editor/completionContext";
+import {
+  completionCandidates,
+  completionIdentifier,
+  rankCandidates,
+  rankedCandidates,
+  snippetSuggestions,
+  untrustedMarkdown,
+} from "../src/editor/completionItems";
+import { analyzeContext } from "../src/editor/sqlContextAnalyzer";
+
+const col = (name: string, data_type = "int", nullable = true) => ({ name, data_type, nullable });
+const schema: SchemaTable[] = [
+  { schema: "dbo", name: "orders", columns: [col("id", "int", false), col("total", "decimal(10,2)")] },
+  { schema: "dbo", name: "users", columns: [col("id", "int", false), col("email", "nvarchar(100)")] },
+  { schema: "sales", name: "regions", columns: [col("code")] },
+];
+const routines: Routine[] = [
+  { schema: "dbo", name: "usp_report", routineKind: "procedure" },
+  { schema: "sales", name: "fn_tax", routineKind: "function" },
+];
+
+function ranked(marked: string, engine: "sqlserver" | "postgres" | "mysql" | "sqlite" | null = "sqlserver", s = schema) {
+  const offset = marked.indexOf("|");
+  const ctx = analyzeContext(marked.slice(0, offset) + marked.slice(offset + 1), offset);
+  return rankedCandidates(ctx, s, { dbKind: engine, routines });
+}
+
+describe("completionIdentifier", () => {
+  it.each([
+    ["Orders_2024", "mysql", "Orders_2024"],
+    ["Order Lines", "mysql", "`Order Lines`"],
+    ["a`b c", "mysql", "`a``b c`"],
+    ["Order Lines", "sqlserver", '"Order Lines"'],
+    ["Order Lines", "postgres", '"Order Lines"'],
+    ['say "hi"', "sqlite", '"say ""hi"""'],
+    ["9lives", null, '"9lives"'],
+    ["#temp", "sqlserver", "#temp"],
+  ] as const)("%s on %s → %s", (name, engine, expected) => {
+    expect(completionIdentifier(name, engine)).toBe(expected);
+  });
+});
+
+describe("completion candidates", () => {
+  it("offers every table after FROM, with its columns in the documentation", () => {
+    const items = ranked("SELECT * FROM |");
+    expect(items.map((c) => c.label)).toEqual(["orders", "regions", "users"]);
+    expect(items[0].detail).toBe("dbo · table (2 cols)");
+    expect(items[0].documentation).toBe("**dbo.orders** (2 columns)\n\nid `int` NOT NULL\ntotal `decimal(10,2)`");
+    expect(items.map((c) => c.sortText)).toEqual(["0001", "0002", "0003"]);
+  });
+
+  it("lists the columns of an alias's table after the dot", () => {
+    const items = ranked("SELECT * FROM users u WHERE u.|");
+    expect(items.map((c) => [c.label, c.detail])).toEqual([
+      ["email", "dbo.users · nvarchar(100) NULL"],
+      ["id", "dbo.users · int NOT NULL"],
+    ]);
+    expect(items[1].documentation).toBe("**dbo.users.id**\n\nType: `int` — NOT NULL");
+  });
+
+  it("lists a schema's tables and routines after the schema name", () => {
+    const items = ranked("SELECT * FROM sales.|");
+    expect(items.map((c) => [c.label, c.kind])).toEqual([
+      ["fn_tax", "function"],
+      ["regions", "table"],
+    ]);
+    expect(items[0].detail).toBe("sales · function");
+    expect(items[0].documentation).toBe("**sales.fn_tax**\n\nUser-defined function");
+  });
+
+  it("puts the columns of tables in scope before other suggestions, then functions", () => {
+    const items = ranked("SELECT | FROM orders");
+    const labels = items.map((c) => c.label);
+    expect(labels.slice(0, 3)).toEqual(["id", "total", "orders"]);
+    expect(labels).not.toContain("email");
+    expect(labels).toContain("SUBSTRING");
+  });
+
+  it("offers all columns after the functions when no table is referenced", () => {
+    const items = ranked("SELECT |");
+    const firstColumn = items.findIndex((c) => c.kind === "column");
+    const lastFunction = items.map((c) => c.kind).lastIndexOf("function");
+    expect(firstColumn).toBeGreaterThan(lastFunction);
+  });
+
+  it("ranks equal, then prefix, then contains, then the rest", () => {
+    const items = ranked("SELECT * FROM t WHERE id|", "sqlite", [
+      { schema: "main", name: "t", columns: [col("rowid_x"), col("id"), col("idx"), col("grid")] },
+    ]);
+    expect(items.slice(0, 4).map((c) => [c.label, c.matchTier])).toEqual([
+      ["id", 0],
+      ["idx", 1],
+      ["grid", 2],
+      ["rowid_x", 2],
+    ]);
+  });
+
+  it("removes duplicates per kind and label, keeping the first", () => {
+    const dup: SchemaTable[] = [
+      { schema: "a", name: "T", columns: [] },
+      { schema: "b", name: "t", columns: [] },
+    ];
+    const ctx = analyzeContext("SELECT * FROM ", 14);
+    expect(completionCandidates(ctx, dup, "postgres", null).map((c) => c.detail)).toEqual(["a · table (0 cols)"]);
+  });
+
+  it("offers the SELECT list for GROUP BY, the combined item first", () => {
+    const items = ranked("SELECT a, b, SUM(c) FROM t GROUP BY |");
+    expect(items.slice(0, 3).map((c) => [c.label, c.detail])).toEqual([
+      ["a, b", "GROUP BY — all SELECT expressions"],
+      ["a", "from SELECT list"],
+      ["b", "from SELECT list"],
+    ]);
+    const rest = ranked("SELECT a, b, SUM(c) FROM t GROUP BY a, |");
+    expect(rest[0].label).toBe("b");
+    expect(rest.some((c) => c.label.includes(","))).toBe(false);
+  });
+
+  it("without a schema, offers nothing for tables and members but keywords and functions elsewhere", () => {
+    expect(ranked("SELECT * FROM |", "sqlserver", [])).toEqual([]);
+    expect(ranked("SELECT * FROM t x WHERE x.|", "sqlserver", [])).toHaveLength(0);
+    const kw = ranked("SELECT * FROM t WHERE b IS NULL |", "postgres", []);
+    expect(kw.filter((c) => c.kind === "function")).toHaveLength(26 + routines.length);
+    expect(kw.some((c) => c.label === "ORDER BY")).toBe(true);
+  });
+
+  it.each([
+    ["|", ["SELECT", "INSERT", "UPDATE", "DELETE", "WITH", "CREATE", "DROP", "ALTER", "TRUNCATE", "USE", "GO"].sort()],
+    ["CREATE |", ["DATABASE", "INDEX", "PROCEDURE", "SCHEMA", "TABLE", "VIEW"]],
+    ["DROP TABLE |", ["orders", "regions", "users"]],
+  ])("%s", (text, labels) => {
+    expect(ranked(text).map((c) => c.label)).toEqual(labels);
+  });
+
+  it("reuses the candidates while the statement and lists are the same objects, and re-ranks for the typed word", () => {
+    const a = ranked("SELECT * FROM us|");
+    const b = ranked("SELECT * FROM us|");
+    expect(b[0]).toBe(a[0]);
+    const copy = schema.map((t) => ({ ...t }));
+    const c = ranked("SELECT * FROM us|", "sqlserver", copy);
+    expect(c[0]).not.toBe(a[0]);
+    expect(c[0].label).toBe("users");
+  });
+
+  it("numbers sort texts with at least four digits", () => {
+    const many = Array.from({ length: 10001 }, (_, i) => ({ schema: "s", name: `t${i}`, columns: [] }));
+    const ctx = analyzeContext("SELECT * FROM ", 14);
+    const list = rankCandidates(completionCandidates(ctx, many, "sqlite", null), "");
+    expect(list[0].sortText).toBe("0001");
+    expect(list[10000].sortText).toBe("10001");
+  });
+});
+
+describe("snippetSuggestions", () => {
+  const snippets = [
+    { id: "1", abbreviation: "sel", description: "", expansion: "SELECT * FROM ${1:t};" },
+    { id: "2", abbreviation: "selc", description: "count", expansion: "SELECT COUNT(*) FROM $1" },
+    { id: "3", abbreviation: "upd", description: "update", expansion: "UPDATE $1" },
+  ];
+  it("offers snippets by abbreviation prefix, the exact one sorted first", () => {
+    const out = snippetSuggestions(snippets, "x sel", 5, "x sel");
+    expect(out.map((s) => [s.label, s.sortText, s.detail])).toEqual([
+      ["sel", "0", "snippet"],
+      ["selc", "1", "count"],
+    ]);
+    expect(out[0].documentation).toBe("```sql\nSELECT * FROM ${1:t};\n```");
+    expect(out[0].wordStart).toBe(2);
+  });
+  it("offers none inside a string literal or without a word", () => {
+    expect(snippetSuggestions(snippets, "SELECT 'sel", 11, "SELECT 'sel")).toEqual([]);
+    expect(snippetSuggestions(snippets, "SELECT ", 7, "SELECT ")).toEqual([]);
+  });
+});
+
+describe("documentation", () => {
+  it("is handed to the editor as untrusted Markdown: no HTML, no command links", () => {
+    const doc = ranked("SELECT * FROM |", "sqlite", [{ schema: "main", name: "x<img src=1>", columns: [] }])[0].documentation;
+    expect(untrustedMarkdown(doc)).toEqual({ value: doc, isTrusted: false, supportHtml: false });
+  });
+});
