@@ -19,25 +19,13 @@ import sys
 import tempfile
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from servers_env import load_servers  # noqa: E402
 
-
-def run_dir(base):
-    pid = os.getpid()
-    while pid > 1:
-        try:
-            with open(f"/proc/{pid}/comm") as f:
-                if f.read().strip() == "ctest":
-                    return os.path.join(base, f"ctest-{pid}")
-            with open(f"/proc/{pid}/stat") as f:
-                pid = int(f.read().rsplit(")", 1)[1].split()[1])
-        except (OSError, ValueError, IndexError):
-            break
-    return os.path.join(base, "by-hand")
 
 
 invoke, base = sys.argv[1], sys.argv[2]
-env_file = os.path.join(run_dir(base), "servers.env")
-servers = dict(line.strip().split("=", 1) for line in open(env_file) if "=" in line)
+servers = load_servers(base)
 failures = []
 tag = f"p{os.getpid()}"
 items, later = f"e2e_items_{tag}", f"e2e_later_{tag}"

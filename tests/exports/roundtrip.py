@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """Exports of real results read back by independent readers, and INSERT scripts run again.
 
-    roundtrip.py DUNMARROW_INVOKE SERVERS_ENV UI_DIR      (inside scripts/with-keyring.sh)
+    roundtrip.py DUNMARROW_INVOKE SERVERS_BASE UI_DIR     (inside scripts/with-keyring.sh)
+
+SERVERS_BASE is the folder given to `db_servers.sh start-run` (see tests/support/servers_env.py).
 
 Tables with awkward values (quotes, backslashes, a string that tries to end its literal, line
 breaks, tabs, NUL, non-ASCII, JSON, exact decimals, dates, a column name holding a dot and a
@@ -22,8 +24,11 @@ import tempfile
 
 import openpyxl
 
-invoke, env_file, ui_dir = sys.argv[1:4]
-servers = dict(line.strip().split("=", 1) for line in open(env_file) if "=" in line)
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from servers_env import load_servers  # noqa: E402
+
+invoke, servers_base, ui_dir = sys.argv[1:4]
+servers = load_servers(servers_base)
 failures = []
 tmp = tempfile.mkdtemp(prefix="dunmarrow-export-roundtrip-")
 os.chmod(tmp, 0o755)
