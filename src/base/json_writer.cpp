@@ -27,6 +27,30 @@ void advise_huge_pages(char* data, std::size_t size) {
 #endif
 }
 
+// Copies `from` to the end of `to` a few MiB at a time and hands each copied part of `from` back
+// to the kernel at once, so a buffer that grows is never resident twice over. Only whole pages
+// strictly inside `from` are given back: the allocator's own bookkeeping next to the block stays,
+// and the block is freed at the end without being read again.
+void move_releasing(std::string& to, std::string& from) {
+    const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    constexpr std::size_t kStep = std::size_t{8} << 20;
+    const char* data = from.data();
+    const std::size_t size = from.size();
+    const auto base = reinterpret_cast<std::uintptr_t>(data);
+    // The first page and the last one are kept.
+    std::uintptr_t released = (base + page - 1) / page * page + page;
+    for (std::size_t at = 0; at < size; at += kStep) {
+        const std::size_t n = std::min(kStep, size - at);
+        to.append(data + at, n);
+        const std::uintptr_t end = (base + at + n) / page * page;
+        if (at + n < size && end > released) {
+            ::madvise(reinterpret_cast<void*>(released), end - released, MADV_DONTNEED);
+            released = end;
+        }
+    }
+    std::string().swap(from);
+}
+
 }  // namespace
 
 void reserve_for_append(std::string& out, std::size_t extra) {
@@ -41,7 +65,7 @@ void reserve_for_append(std::string& out, std::size_t extra) {
     std::string bigger;
     bigger.reserve(wanted);
     advise_huge_pages(bigger.data(), bigger.capacity());
-    bigger.append(out);
+    move_releasing(bigger, out);
     out.swap(bigger);
 }
 

@@ -15,7 +15,9 @@ void append_string(std::string& out, std::string_view text);
 
 // Makes room for at least `extra` more bytes in `out`, growing it by doubling. Once the buffer
 // is a few MiB the new block is offered to the kernel for huge pages: a million-row reply
-// otherwise spends more time faulting in fresh 4 KiB pages than writing its cells.
+// otherwise spends more time faulting in fresh 4 KiB pages than writing its cells. The old block
+// is given back to the kernel piece by piece as it is copied, so growing never holds the text
+// twice: a reply's peak memory stays close to its size.
 void reserve_for_append(std::string& out, std::size_t extra);
 
 // Compact writer: no white space between tokens. Commas are placed automatically.

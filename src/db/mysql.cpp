@@ -17,6 +17,9 @@
 namespace db::mysql {
 namespace {
 
+// Room made before each row is written; a longer row simply grows the buffer as it goes.
+constexpr std::size_t kRowHeadroom = 4096;
+
 constexpr unsigned kBinaryCharset = 63;
 
 struct Conn {
@@ -429,6 +432,8 @@ std::expected<models::ExecOutcome, DbError> execute(ConnManager& manager, std::s
                 kinds.push_back(column_kind(fields[c]));
             }
             auto fetched = fetch_rows(*conn, result.get(), stop, [&](MYSQL_ROW row, unsigned long* lengths) {
+                // Grown ahead of the row, in big steps: see json::reserve_for_append.
+                json::reserve_for_append(set.rows.json, kRowHeadroom);
                 if (set.rows.count > 0) set.rows.json.push_back(',');
                 writer.begin_array();
                 for (unsigned c = 0; c < n; ++c) {

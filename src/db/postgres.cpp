@@ -18,6 +18,9 @@
 namespace db::postgres {
 namespace {
 
+// Room made before each row is written; a longer row simply grows the buffer as it goes.
+constexpr std::size_t kRowHeadroom = 4096;
+
 // Type oids of the types the conversion table names; everything else is shown as its text.
 enum Oid : unsigned {
     kBool = 16, kBytea = 17, kName = 19, kInt8 = 20, kInt2 = 21, kInt4 = 23, kText = 25, kJson = 114,
@@ -607,6 +610,8 @@ std::expected<models::ExecOutcome, DbError> execute(ConnManager& manager, std::s
             switch (PQresultStatus(res)) {
                 case PGRES_SINGLE_TUPLE: {
                     take_columns(res);
+                    // Grown ahead of the row, in big steps: see json::reserve_for_append.
+                    json::reserve_for_append(set.rows.json, kRowHeadroom);
                     if (set.rows.count > 0) set.rows.json.push_back(',');
                     writer.begin_array();
                     const int n = PQnfields(res);

@@ -12,6 +12,9 @@
 namespace db::sqlite {
 namespace {
 
+// Room made before each row is written; a longer row simply grows the buffer as it goes.
+constexpr std::size_t kRowHeadroom = 4096;
+
 // How long a statement waits for a database that another connection has locked.
 constexpr auto kBusyTimeout = std::chrono::seconds(5);
 
@@ -229,6 +232,8 @@ std::expected<models::ExecOutcome, DbError> execute(Pool& pool, std::string_view
             const int rc = sqlite3_step(statement);
             if (rc == SQLITE_DONE) break;
             if (rc != SQLITE_ROW) return failure();
+            // Grown ahead of the row, in big steps: see json::reserve_for_append.
+            json::reserve_for_append(result.rows.json, kRowHeadroom);
             if (result.rows.count > 0) result.rows.json.push_back(',');
             writer.begin_array();
             for (int c = 0; c < count; ++c) cell_to_json(writer, statement, c, types[static_cast<std::size_t>(c)]);

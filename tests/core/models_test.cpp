@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+
+#include "base/json_writer.hpp"
 #include "store/models.hpp"
 
 namespace {
@@ -282,6 +285,62 @@ TEST(ModelsWrite, ResultsAndOutcomes) {
     models::SchemaTable t{"dbo", "t", {{"id", "int", false}}};
     EXPECT_EQ(models::to_json(std::vector<models::SchemaTable>{t}),
               R"([{"schema":"dbo","name":"t","columns":[{"name":"id","data_type":"int","nullable":false}]}])");
+}
+
+// The reply is built in the buffer of the biggest set's rows; whichever set that is, and however
+// big, the text is the one the plain writer gives.
+TEST(ModelsWrite, OutcomeBodyIsTheSameTextWhereverTheBiggestSetIs) {
+    auto set = [](std::string name, std::string rows, std::size_t count) {
+        models::QueryResult r;
+        r.columns = {std::move(name), "q\"uote"};
+        r.rows.json = std::move(rows);
+        r.rows.count = count;
+        r.duration_ms = 3;
+        r.messages = {"done"};
+        return r;
+    };
+    // Big enough for the large-buffer path of the writer's growth (several MiB).
+    std::string big;
+    for (std::size_t i = 0; big.size() < (std::size_t{9} << 20); ++i) {
+        if (i > 0) big.push_back(',');
+        big += "[" + std::to_string(i) + ",\"row " + std::to_string(i * 7919 % 100003) + "\"]";
+    }
+    const std::vector<std::vector<models::QueryResult>> cases{
+        {set("a", big, 1)},
+        {set("a", "[1]", 1), set("b", big, 2), set("c", R"(["x",null])", 1)},
+        {set("a", big, 1), set("b", "", 0), set("c", "[2],[3]", 2)},
+        {set("a", "", 0), set("b", "[true]", 1)},
+        {set("a", "", 0)},
+    };
+    for (const auto& results : cases) {
+        for (const bool failed : {false, true}) {
+            models::ExecOutcome outcome;
+            outcome.results = results;
+            if (failed) outcome.error = "stopped \"here\"";
+            const std::string expected = R"({"results":)" + models::to_json(results) + R"(,"error":)" +
+                                         (failed ? R"("stopped \"here\"")" : "null") + "}";
+            const std::string body = models::ExecOutcome::body(std::move(outcome));
+            ASSERT_EQ(body.size(), expected.size());
+            EXPECT_TRUE(body == expected) << "first difference at "
+                                          << std::mismatch(body.begin(), body.end(), expected.begin()).first - body.begin();
+        }
+    }
+}
+
+// Growing a big buffer hands its old block back piece by piece while copying: the text itself
+// must come through whole.
+TEST(JsonWriter, GrowingABigBufferKeepsEveryByte) {
+    std::string out;
+    std::string expected;
+    for (std::size_t i = 0; out.size() < (std::size_t{40} << 20); ++i) {
+        json::reserve_for_append(out, 4096);
+        const std::string piece = std::to_string(i * 2654435761u) + ";";
+        out += piece;
+        expected += piece;
+    }
+    ASSERT_EQ(out.size(), expected.size());
+    EXPECT_TRUE(out == expected) << "first difference at "
+                                 << std::mismatch(out.begin(), out.end(), expected.begin()).first - out.begin();
 }
 
 }  // namespace
