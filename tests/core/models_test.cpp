@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cmath>
 
 #include "base/json_writer.hpp"
 #include "store/models.hpp"
@@ -323,6 +324,40 @@ TEST(ModelsWrite, OutcomeBodyIsTheSameTextWhereverTheBiggestSetIs) {
             ASSERT_EQ(body.size(), expected.size());
             EXPECT_TRUE(body == expected) << "first difference at "
                                           << std::mismatch(body.begin(), body.end(), expected.begin()).first - body.begin();
+        }
+    }
+}
+
+// Doubles: the shortest text that reads back the same, plain below 1e16 and from 1e-4 up, with an
+// exponent outside that range; the two ways of writing them must meet at the edges.
+TEST(JsonWriter, DoublesTakeThePlainFormOnlyInsideItsRange) {
+    const std::vector<std::pair<double, std::string>> cases{
+        {1e15, "1000000000000000"},  {9999999999999998.0, "9999999999999998"},
+        {1e16, "1e+16"},             {123456789012345680000.0, "1.2345678901234568e+20"},
+        {1e-4, "0.0001"},            {1e-5, "1e-05"},
+        {5e-324, "5e-324"},          {1.25, "1.25"},
+        {0.1, "0.1"},                {1.0, "1"},
+        {-0.0, "-0"},                {std::nan(""), "null"},
+    };
+    for (const auto& [value, text] : cases) {
+        std::string out;
+        json::Writer(out).number(value);
+        EXPECT_EQ(out, text);
+    }
+}
+
+// A string is written whole and quoted once, whether the buffer has room for it or must grow
+// first (from the small inline buffer, or from a bigger block).
+TEST(JsonWriter, StringsAreWrittenWholeWhateverRoomIsLeft) {
+    for (const std::size_t length : {0, 1, 14, 15, 16, 17, 31, 100, 5000}) {
+        for (const std::size_t before : {0, 1, 10, 15, 16, 29, 30}) {
+            const std::string text(length, 'x');
+            std::string out(before, '.');
+            json::append_string(out, text);
+            EXPECT_EQ(out, std::string(before, '.') + '"' + text + '"') << length << " after " << before;
+            std::string escaped(before, '.');
+            json::append_string(escaped, text + "\n");
+            EXPECT_EQ(escaped, std::string(before, '.') + '"' + text + "\\n\"") << length << " after " << before;
         }
     }
 }
