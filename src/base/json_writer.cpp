@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <new>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -18,6 +19,7 @@ namespace json {
 namespace {
 
 constexpr std::size_t kLargeBuffer = std::size_t{4} << 20;
+constexpr std::size_t kAddressAhead = std::size_t{512} << 20;
 
 // Advice only: where the kernel declines, the buffer works as before.
 void advise_huge_pages(char* data, std::size_t size) {
@@ -32,11 +34,11 @@ void advise_huge_pages(char* data, std::size_t size) {
 #endif
 }
 
-// Copies `from` to the end of `to` a few MiB at a time and hands each copied part of `from` back
-// to the kernel at once, so a buffer that grows is never resident twice over. Only whole pages
-// strictly inside `from` are given back: the allocator's own bookkeeping next to the block stays,
-// and the block is freed at the end without being read again.
-void move_releasing(std::string& to, std::string& from) {
+}  // namespace
+
+// Only whole pages strictly inside `from` are given back: the allocator's own bookkeeping next to
+// the block stays, and the block is freed at the end without being read again.
+void move_append(std::string& to, std::string& from) {
     const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
     constexpr std::size_t kStep = std::size_t{8} << 20;
     const char* data = from.data();
@@ -56,8 +58,6 @@ void move_releasing(std::string& to, std::string& from) {
     std::string().swap(from);
 }
 
-}  // namespace
-
 void reserve_for_append(std::string& out, std::size_t extra) {
     if (out.capacity() - out.size() >= extra) return;
     const std::size_t wanted = std::max(out.size() + extra, out.capacity() * 2);
@@ -65,12 +65,18 @@ void reserve_for_append(std::string& out, std::size_t extra) {
         out.reserve(wanted);
         return;
     }
-    // The new block is advised before anything is copied into it, so its pages are faulted in
-    // large from the first byte.
+    // Address space is taken well ahead, in one block: its pages cost nothing until they are
+    // written, and the text is not copied again (into fresh pages the kernel must clear first)
+    // until it outgrows the block. Where the system refuses that much, the buffer just doubles.
     std::string bigger;
-    bigger.reserve(wanted);
+    try {
+        bigger.reserve(std::max(wanted, kAddressAhead));
+    } catch (const std::bad_alloc&) {
+        bigger.reserve(wanted);
+    }
+    // Advised before anything is copied in, so its pages are faulted in large from the first byte.
     advise_huge_pages(bigger.data(), bigger.capacity());
-    move_releasing(bigger, out);
+    move_append(bigger, out);
     out.swap(bigger);
 }
 

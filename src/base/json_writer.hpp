@@ -14,11 +14,16 @@ namespace json {
 void append_string(std::string& out, std::string_view text);
 
 // Makes room for at least `extra` more bytes in `out`, growing it by doubling. Once the buffer
-// is a few MiB the new block is offered to the kernel for huge pages: a million-row reply
-// otherwise spends more time faulting in fresh 4 KiB pages than writing its cells. The old block
-// is given back to the kernel piece by piece as it is copied, so growing never holds the text
-// twice: a reply's peak memory stays close to its size.
+// is a few MiB it moves to a block of 512 MiB of address space (memory only where written), so
+// a big result is not copied from block to block as it grows; that block is offered to the
+// kernel for huge pages: a million-row reply otherwise spends more time faulting in fresh 4 KiB
+// pages than writing its cells. The old block is given back as it is copied (see move_append),
+// so growing never holds the text twice: a reply's peak memory stays close to its size.
 void reserve_for_append(std::string& out, std::size_t extra);
+
+// Appends `from` to `to` a few MiB at a time and leaves `from` empty, handing each part of
+// `from`'s memory back to the kernel as soon as it is copied: the text is never resident twice.
+void move_append(std::string& to, std::string& from);
 
 // Compact writer: no white space between tokens. Commas are placed automatically. The small
 // steps are inline: a million-row result calls them several million times.

@@ -348,10 +348,71 @@ char* put_two(char* p, std::int64_t value) {
 // The longest instant written below: a nine-digit year, nine fraction digits, offset and era.
 constexpr std::size_t kInstantMax = 64;
 
+// The fraction of a second, "." and 3, 6 or 9 digits (the fewest that show it exactly), or
+// nothing for none; digits past the ninth count for nothing.
+char* put_fraction(char* p, std::string_view digits) {
+    std::uint32_t nanos = 0;
+    std::uint32_t scale = 100000000;
+    for (const char c : digits) {
+        nanos += static_cast<std::uint32_t>(c - '0') * scale;
+        scale /= 10;
+    }
+    if (nanos == 0) return p;
+    std::uint32_t value = nanos;
+    int count = 9;
+    if (nanos % 1000000 == 0) {
+        value = nanos / 1000000;
+        count = 3;
+    } else if (nanos % 1000 == 0) {
+        value = nanos / 1000;
+        count = 6;
+    }
+    *p = '.';
+    for (int k = count; k >= 1; --k) {
+        p[k] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    }
+    return p + count + 1;
+}
+
+bool is_leap_year(std::int64_t y) { return y % 4 == 0 && (y % 100 != 0 || y % 400 == 0); }
+
+// The common case, an instant the server already wrote in UTC ("2024-05-01 15:30:00.5+00", as
+// the session's TimeZone is UTC unless the user changed it): only the layout changes. Anything
+// else, or a date the calendar arithmetic would move (30 February, a leap second), returns 0
+// and takes the full path.
+std::size_t write_utc_instant_as_is(std::string_view text, char* out) {
+    const std::size_t n = text.size();
+    if (n < 22 || n > 32 || !text.ends_with("+00")) return 0;
+    auto digit = [&](std::size_t i) { return text[i] >= '0' && text[i] <= '9'; };
+    auto two = [&](std::size_t i) { return (text[i] - '0') * 10 + (text[i + 1] - '0'); };
+    for (std::size_t i : {0, 1, 2, 3, 5, 6, 8, 9, 11, 12, 14, 15, 17, 18})
+        if (!digit(i)) return 0;
+    if (text[4] != '-' || text[7] != '-' || text[10] != ' ' || text[13] != ':' || text[16] != ':') return 0;
+    std::string_view fraction;
+    if (n > 22) {
+        if (text[19] != '.') return 0;
+        fraction = text.substr(20, n - 23);
+        for (const char c : fraction)
+            if (c < '0' || c > '9') return 0;
+    }
+    const std::int64_t year = (text[0] - '0') * 1000 + (text[1] - '0') * 100 + two(2);
+    const int month = two(5), day = two(8), hour = two(11), minute = two(14), second = two(17);
+    static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    if (year < 1 || month < 1 || month > 12 || day < 1 || hour > 23 || minute > 59 || second > 59) return 0;
+    if (day > kDays[month - 1] + (month == 2 && is_leap_year(year) ? 1 : 0)) return 0;
+    std::memcpy(out, text.data(), 19);
+    out[10] = 'T';
+    char* p = put_fraction(out + 19, fraction);
+    std::memcpy(p, "+00:00", 6);
+    return static_cast<std::size_t>(p + 6 - out);
+}
+
 // Writes the UTC instant of a timestamptz text into `out` (kInstantMax bytes) and returns its
 // length, or 0 for any form that is not the server's ISO text. No allocation: every timestamptz
 // cell of a result passes here.
 std::size_t write_utc_instant(std::string_view text, char* out) {
+    if (const std::size_t length = write_utc_instant_as_is(text, out)) return length;
     std::size_t i = 0;
     std::int64_t year = 0;
     while (i < text.size() && text[i] >= '0' && text[i] <= '9') year = year * 10 + (text[i++] - '0');

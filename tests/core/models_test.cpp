@@ -362,8 +362,21 @@ TEST(JsonWriter, StringsAreWrittenWholeWhateverRoomIsLeft) {
     }
 }
 
-// Growing a big buffer hands its old block back piece by piece while copying: the text itself
-// must come through whole.
+// Moving a big text hands its old block back piece by piece while copying: the text itself must
+// come through whole.
+TEST(JsonWriter, MovingABigTextKeepsEveryByte) {
+    std::string from;
+    for (std::size_t i = 0; from.size() < (std::size_t{40} << 20) + 12345; ++i) from += std::to_string(i * 2654435761u) + ";";
+    const std::string expected = "head:" + from;
+    std::string to = "head:";
+    json::move_append(to, from);
+    EXPECT_TRUE(from.empty());
+    ASSERT_EQ(to.size(), expected.size());
+    EXPECT_TRUE(to == expected) << "first difference at "
+                                << std::mismatch(to.begin(), to.end(), expected.begin()).first - to.begin();
+}
+
+// Growing a big buffer moves it to a bigger block: the text itself must come through whole.
 TEST(JsonWriter, GrowingABigBufferKeepsEveryByte) {
     std::string out;
     std::string expected;
