@@ -6,7 +6,9 @@ FreeTDS on the same server, in one run. The FreeTDS side is `tsql -o q`:
 FreeTDS's `bsqldb` refuses datetime2 columns ("type 42 not supported,
 sorry"), so it is measured only with `--stamp datetime`, which sends the
 stamp column as the legacy datetime to every client. Prints wall time and
-peak RSS (from /usr/bin/time -v) of each and the ratios.
+peak RSS (from /usr/bin/time -v) of each and the ratios, and the ceiling:
+bench/tds_raw_reader, which logs in the same way and reads the same reply
+off the socket without decoding it.
 
 Run through bench/tds.sh (it provides the Secret Service that
 save_connection needs)."""
@@ -109,6 +111,16 @@ def main():
                     raise SystemExit("bsqldb failed (exit %d, %d lines): %s" % (rc, lines, err[-2000:]))
                 results["bsqldb"] = [timed(bsql, env) for _ in range(args.runs)]
 
+            # The ceiling: the same login and reply, read off the socket and thrown away.
+            raw = [p for p in (os.path.join(args.build, "bench", "tds_raw_reader"),) if os.path.exists(p)]
+            if raw:
+                ceiling = raw + ["127.0.0.1", str(srv.port), "sa", "bench-pw", SQL] + (["--tls"] if args.tls else [])
+                cenv = dict(os.environ, SSL_CERT_FILE=certs.ca)  # validates as dunmarrow does
+                p = subprocess.run(ceiling, capture_output=True, text=True, env=cenv)
+                if p.returncode != 0:
+                    raise SystemExit("tds_raw_reader failed: " + p.stderr.strip())
+                results["ceiling"] = [timed(ceiling, cenv) for _ in range(args.runs)]
+
             # Dunmarrow
             note = None
             if invoke is None:
@@ -158,6 +170,8 @@ def main():
         print("  %-10s %8.2f s  %8.1f MiB peak RSS" % (name, t, rss))
     if "dunmarrow" in best:
         td, md = best["dunmarrow"]
+        if "ceiling" in best:
+            print("  time ratio dunmarrow/ceiling (raw reader): %.2f (target within 1.20)" % (td / best["ceiling"][0]))
         for peer in ("tsql", "bsqldb"):
             if peer in best:
                 tb, mb = best[peer]

@@ -9,10 +9,12 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "base/runtime.hpp"
 #include "store/models.hpp"
 
 namespace aad {
@@ -52,7 +54,10 @@ void set_config_for_tests(Config replacement);
 
 // An access token for the Azure SQL resource: from the cache, the stored refresh token, or an
 // interactive sign-in in the system browser. The error text is passed on unchanged by callers.
-std::expected<std::string, std::string> access_token(const models::ConnectionInfo& connection);
+// `stop` is the cancellation token of the run that needs the token (Stop): once it is cancelled
+// the browser wait ends at once, its listeners close, and nothing from that sign-in is stored.
+std::expected<std::string, std::string> access_token(const models::ConnectionInfo& connection,
+                                                     const std::shared_ptr<rt::CancelToken>& stop = {});
 
 // Stores the reply's refresh token (if any) in the keychain, then caches the access token.
 // A keychain failure is returned and nothing is cached.

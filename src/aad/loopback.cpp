@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include <random>
 
 #include "aad/text.hpp"
+#include "base/runtime.hpp"
 #include "base/utf8.hpp"
 
 namespace aad::loopback {
@@ -28,17 +30,20 @@ int ms_until(Clock::time_point deadline) {
     return static_cast<int>(std::min<long long>(ms, 1000LL * 60 * 60));
 }
 
-// Waits for `events` on `fd` until `deadline`; true when ready.
-bool wait_ready(int fd, short events, Clock::time_point deadline) {
+enum class Wait { Ready, TimedOut, Stopped };
+
+// Waits for `events` on `fd` until `deadline` or until `stop_fd` becomes readable.
+Wait wait_ready(int fd, short events, Clock::time_point deadline, int stop_fd) {
     for (;;) {
-        pollfd p{fd, events, 0};
-        const int rc = ::poll(&p, 1, ms_until(deadline));
-        if (rc > 0) return true;
+        pollfd p[2] = {{fd, events, 0}, {stop_fd, POLLIN, 0}};
+        const int rc = ::poll(p, stop_fd >= 0 ? 2 : 1, ms_until(deadline));
+        if (stop_fd >= 0 && p[1].revents != 0) return Wait::Stopped;
+        if (rc > 0) return Wait::Ready;
         if (rc == 0) {
-            if (Clock::now() >= deadline) return false;
+            if (Clock::now() >= deadline) return Wait::TimedOut;
             continue;
         }
-        if (errno != EINTR) return true;  // let the following call report the error
+        if (errno != EINTR) return Wait::Ready;  // let the following call report the error
     }
 }
 
@@ -112,6 +117,25 @@ int UniqueFd::release() {
     return fd;
 }
 
+StopSignal::StopSignal(Stop stop) : stop_(std::move(stop)) {
+    if (!stop_) return;
+    fd_ = UniqueFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    const int fd = fd_.get();
+    // Should the system refuse an eventfd, Stop is still seen between connections (fired()).
+    if (fd < 0) return;
+    handle_ = stop_->on_cancel([fd] {
+        const std::uint64_t one = 1;
+        (void)!::write(fd, &one, sizeof one);
+    });
+}
+
+bool StopSignal::fired() const { return stop_ && stop_->cancelled(); }
+
+StopSignal::~StopSignal() {
+    // After this the callback never runs again, so the descriptor may close.
+    if (stop_ && handle_ != 0) stop_->remove_callback(handle_);
+}
+
 std::expected<Listeners, std::string> open_listeners() {
     Listeners listeners;
     sockaddr_in v4{};
@@ -178,14 +202,17 @@ std::string response_for(const RedirectOutcome& outcome) {
     return response("404 Not Found", "");
 }
 
-std::expected<std::optional<UniqueFd>, std::string> accept_any(const Listeners& listeners, Clock::time_point deadline) {
+std::expected<std::optional<UniqueFd>, std::string> accept_any(const Listeners& listeners, Clock::time_point deadline,
+                                                               int stop_fd) {
     if (listeners.sockets.empty()) return std::unexpected(std::string("sign-in listener failed: no sign-in listeners"));
     const std::size_t count = std::min<std::size_t>(listeners.sockets.size(), 2);
     thread_local std::mt19937 random{std::random_device{}()};
     for (;;) {
-        pollfd polls[2];
+        pollfd polls[3];
         for (std::size_t i = 0; i < count; ++i) polls[i] = pollfd{listeners.sockets[i].get(), POLLIN, 0};
-        const int rc = ::poll(polls, count, ms_until(deadline));
+        polls[count] = pollfd{stop_fd, POLLIN, 0};
+        const int rc = ::poll(polls, count + (stop_fd >= 0 ? 1 : 0), ms_until(deadline));
+        if (stop_fd >= 0 && polls[count].revents != 0) return std::unexpected(std::string(kStoppedText));
         if (rc < 0) {
             if (errno == EINTR) continue;
             return std::unexpected("sign-in listener failed: " + system_text(errno));
@@ -209,7 +236,8 @@ std::expected<std::optional<UniqueFd>, std::string> accept_any(const Listeners& 
 }
 
 std::expected<Served, std::string> serve_redirect(UniqueFd connection, std::string_view expected_state,
-                                                  Clock::time_point head_deadline, Clock::time_point sign_in_deadline) {
+                                                  Clock::time_point head_deadline, Clock::time_point sign_in_deadline,
+                                                  int stop_fd) {
     const auto read_deadline = std::min(head_deadline, sign_in_deadline);
     std::string buffer;
     buffer.reserve(kReadChunk);
@@ -217,7 +245,9 @@ std::expected<Served, std::string> serve_redirect(UniqueFd connection, std::stri
     for (;;) {
         if (buffer.find("\r\n\r\n") != std::string::npos || buffer.size() > kRequestHeadLimit) break;
         if (Clock::now() >= sign_in_deadline) return TimedOut{};
-        if (!wait_ready(connection.get(), POLLIN, read_deadline)) {
+        const Wait waited = wait_ready(connection.get(), POLLIN, read_deadline, stop_fd);
+        if (waited == Wait::Stopped) return std::unexpected(std::string(kStoppedText));
+        if (waited == Wait::TimedOut) {
             if (Clock::now() >= sign_in_deadline) return TimedOut{};
             return Dropped{};  // closed without an answer; the wait for the real redirect goes on
         }
@@ -240,7 +270,7 @@ std::expected<Served, std::string> serve_redirect(UniqueFd connection, std::stri
             continue;
         }
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) &&
-            wait_ready(connection.get(), POLLOUT, read_deadline))
+            wait_ready(connection.get(), POLLOUT, read_deadline, stop_fd) == Wait::Ready)
             continue;
         break;  // a failed write does not change the outcome
     }
@@ -249,14 +279,17 @@ std::expected<Served, std::string> serve_redirect(UniqueFd connection, std::stri
 
 std::expected<std::string, std::string> wait_for_code(const Listeners& listeners, std::string_view expected_state,
                                                       Clock::time_point sign_in_deadline,
-                                                      std::chrono::milliseconds head_timeout) {
+                                                      std::chrono::milliseconds head_timeout, const Stop& stop) {
+    const StopSignal signal(stop);
     for (;;) {
+        if (signal.fired()) return std::unexpected(std::string(kStoppedText));
         // Checked here too: connections that keep arriving must not stretch the wait.
         if (Clock::now() >= sign_in_deadline) return std::unexpected(std::string(kTimedOutText));
-        auto accepted = accept_any(listeners, sign_in_deadline);
+        auto accepted = accept_any(listeners, sign_in_deadline, signal.fd());
         if (!accepted) return std::unexpected(accepted.error());
         if (!*accepted) return std::unexpected(std::string(kTimedOutText));
-        auto served = serve_redirect(std::move(**accepted), expected_state, Clock::now() + head_timeout, sign_in_deadline);
+        auto served = serve_redirect(std::move(**accepted), expected_state, Clock::now() + head_timeout, sign_in_deadline,
+                                     signal.fd());
         if (!served) return std::unexpected(served.error());
         if (std::holds_alternative<TimedOut>(*served)) return std::unexpected(std::string(kTimedOutText));
         if (std::holds_alternative<Dropped>(*served)) continue;

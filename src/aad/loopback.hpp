@@ -4,12 +4,17 @@
 // head read, a small HTML page (or 404) written back.
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
+
+namespace rt {
+class CancelToken;
+}
 
 namespace aad::loopback {
 
@@ -62,8 +67,32 @@ RedirectOutcome decide(std::string_view head, std::string_view expected_state);
 std::string response_for(const RedirectOutcome& outcome);
 std::string failure_page(std::string_view message);
 
-// One accepted connection, or none when the deadline passed first.
-std::expected<std::optional<UniqueFd>, std::string> accept_any(const Listeners& listeners, Clock::time_point deadline);
+// The run's cancellation token (Stop), or none.
+using Stop = std::shared_ptr<rt::CancelToken>;
+
+// A cancellation token as a file descriptor that becomes readable when the token is cancelled, so
+// that the waits below watch it beside their sockets and end the moment Stop comes.
+class StopSignal {
+public:
+    explicit StopSignal(Stop stop);  // none: never fires, fd() is -1
+    ~StopSignal();
+    StopSignal(const StopSignal&) = delete;
+    StopSignal& operator=(const StopSignal&) = delete;
+    int fd() const { return fd_.get(); }
+    bool fired() const;
+
+private:
+    Stop stop_;
+    UniqueFd fd_;
+    std::size_t handle_ = 0;
+};
+
+inline constexpr std::string_view kStoppedText = "Entra sign-in stopped before the browser answered";
+
+// One accepted connection, or none when the deadline passed first; kStoppedText when `stop_fd`
+// (a StopSignal's) became readable first.
+std::expected<std::optional<UniqueFd>, std::string> accept_any(const Listeners& listeners, Clock::time_point deadline,
+                                                               int stop_fd = -1);
 
 // The outcome of serving one connection. `Dropped`: the peer did not deliver its head within its
 // own deadline and was closed without an answer. `TimedOut`: the sign-in's deadline passed.
@@ -72,13 +101,15 @@ struct TimedOut {};
 using Served = std::variant<RedirectOutcome, Dropped, TimedOut>;
 
 std::expected<Served, std::string> serve_redirect(UniqueFd connection, std::string_view expected_state,
-                                                  Clock::time_point head_deadline, Clock::time_point sign_in_deadline);
+                                                  Clock::time_point head_deadline, Clock::time_point sign_in_deadline,
+                                                  int stop_fd = -1);
 
 // Accepts and serves connections one after another until one brings a code (the result), a
-// failure (its text), or the sign-in's deadline passes (the time-out text).
+// failure (its text), the sign-in's deadline passes (the time-out text) or `stop` is cancelled
+// (kStoppedText, at once, also while a connection is being read).
 std::expected<std::string, std::string> wait_for_code(const Listeners& listeners, std::string_view expected_state,
                                                       Clock::time_point sign_in_deadline,
-                                                      std::chrono::milliseconds head_timeout);
+                                                      std::chrono::milliseconds head_timeout, const Stop& stop = {});
 
 inline constexpr std::string_view kTimedOutText = "Entra sign-in timed out \xE2\x80\x94 no response from the browser";
 

@@ -29,8 +29,11 @@ ConfigSlot& config_slot() {
     return slot;
 }
 
+bool stopped(const loopback::Stop& stop) { return stop && stop->cancelled(); }
+
 std::expected<TokenResponse, std::string> interactive_grant(const Config& config,
-                                                            const models::ConnectionInfo& connection) {
+                                                            const models::ConnectionInfo& connection,
+                                                            const loopback::Stop& stop) {
     const std::string tenant = models::normalize_tenant_id(connection.tenant_id);
     if (auto ok = check_tenant(tenant); !ok) return std::unexpected(ok.error());
     auto listeners = loopback::open_listeners();
@@ -45,7 +48,7 @@ std::expected<TokenResponse, std::string> interactive_grant(const Config& config
 
     if (auto opened = config.open_browser(url); !opened) return std::unexpected(opened.error());
     const auto deadline = loopback::Clock::now() + config.sign_in_timeout;
-    auto code = loopback::wait_for_code(*listeners, state, deadline, config.request_head_timeout);
+    auto code = loopback::wait_for_code(*listeners, state, deadline, config.request_head_timeout, stop);
     if (!code) return std::unexpected(code.error());
     // The listeners stay open through the exchange and close when this returns.
     return exchange_code(config, connection, *code, redirect_uri, pkce.verifier);
@@ -90,7 +93,8 @@ void set_config_for_tests(Config replacement) {
     slot.config = std::make_shared<const Config>(std::move(replacement));
 }
 
-std::expected<std::string, std::string> access_token(const models::ConnectionInfo& connection) {
+std::expected<std::string, std::string> access_token(const models::ConnectionInfo& connection,
+                                                     const std::shared_ptr<rt::CancelToken>& stop) {
     const Config config = current_config();
     if (auto cached = entra_tokens::lookup(connection.id, config.now())) return *cached;
 
@@ -105,8 +109,12 @@ std::expected<std::string, std::string> access_token(const models::ConnectionInf
         if (auto refreshed = refresh_grant(config, connection, *stored)) return finish_with(config, connection.id, *refreshed);
     }
 
-    auto signed_in = interactive_grant(config, connection);
+    // A run that was stopped meanwhile opens no browser, and keeps nothing of a sign-in that
+    // ended after the Stop: nobody is waiting for it any more.
+    if (stopped(stop)) return std::unexpected(std::string(loopback::kStoppedText));
+    auto signed_in = interactive_grant(config, connection, stop);
     if (!signed_in) return std::unexpected(signed_in.error());
+    if (stopped(stop)) return std::unexpected(std::string(loopback::kStoppedText));
     return finish_with(config, connection.id, *signed_in);
 }
 

@@ -5,6 +5,11 @@
 AppState::AppState() : conns(std::make_shared<db::ConnManager>()) {}
 AppState::~AppState() = default;
 
+std::vector<std::shared_ptr<rt::CancelToken>> RunningQueries::take_opens(const std::string& id) {
+    std::lock_guard lock(mutex);
+    return take(opens, id);
+}
+
 void AppState::drop_connection(std::string_view id) {
     const std::string key(id);
     // One lock at a time, each released before the next is taken.
@@ -20,6 +25,8 @@ void AppState::drop_connection(std::string_view id) {
     }
     if (running) running->cancel();  // the run in flight ends as a cancelled run and stops its work
     for (auto& r : raw) r->cancel();
+    // An open in flight (its login, check or schema read) ends too.
+    for (const auto& open : running_queries.take_opens(key)) open->cancel();
     conns->close(key);
     conns->clear_session_db(key);
     {

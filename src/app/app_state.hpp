@@ -30,11 +30,21 @@ struct RunningQueries {
     std::multimap<std::string, std::shared_ptr<rt::CancelToken>> raw_tokens;
 
     // Removes and returns the raw runs' tokens of an id; the caller holds `mutex`.
-    std::vector<std::shared_ptr<rt::CancelToken>> take_raw(const std::string& id) {
+    std::vector<std::shared_ptr<rt::CancelToken>> take_raw(const std::string& id) { return take(raw_tokens, id); }
+
+    // The open check and schema reads in flight, by connection id: a Stop or a close ends them.
+    std::multimap<std::string, std::shared_ptr<rt::CancelToken>> opens;
+
+    // Takes the id's open jobs out of the registry (under the lock) for their tokens to be cancelled.
+    std::vector<std::shared_ptr<rt::CancelToken>> take_opens(const std::string& id);
+
+private:
+    static std::vector<std::shared_ptr<rt::CancelToken>> take(
+        std::multimap<std::string, std::shared_ptr<rt::CancelToken>>& from, const std::string& id) {
         std::vector<std::shared_ptr<rt::CancelToken>> taken;
-        auto [first, last] = raw_tokens.equal_range(id);
+        auto [first, last] = from.equal_range(id);
         for (auto it = first; it != last; ++it) taken.push_back(std::move(it->second));
-        raw_tokens.erase(first, last);
+        from.erase(first, last);
         return taken;
     }
 };

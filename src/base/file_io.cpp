@@ -1,12 +1,17 @@
 #include "base/file_io.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <random>
+#include <sys/file.h>
+#include <thread>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
+
+#include "base/sys_error.hpp"
 
 namespace file_io {
 namespace {
@@ -20,6 +25,11 @@ public:
     Fd(const Fd&) = delete;
     Fd& operator=(const Fd&) = delete;
     int get() const { return fd_; }
+    int release() {
+        const int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
     // Closes now, reporting the error that a deferred write may only show here.
     int close() {
         const int rc = ::close(fd_);
@@ -46,6 +56,8 @@ int write_all(int fd, std::string_view content) {
     return 0;
 }
 
+constexpr std::size_t kSuffixDigits = 16;
+
 std::string random_suffix() {
     thread_local std::mt19937_64 generator{std::random_device{}()};
     return fmt::format("{:016x}", generator());
@@ -54,8 +66,14 @@ std::string random_suffix() {
 }  // namespace
 
 std::expected<std::string, int> read_all(const std::filesystem::path& path) {
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    // Non-blocking, so that opening a FIFO does not wait for a writer; the type is then taken
+    // from the open file itself, so a swap between a check and the open cannot slip one in.
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     if (fd.get() < 0) return std::unexpected(errno);
+    struct stat attributes {};
+    if (::fstat(fd.get(), &attributes) != 0) return std::unexpected(errno);
+    if (S_ISDIR(attributes.st_mode)) return std::unexpected(EISDIR);
+    if (!S_ISREG(attributes.st_mode)) return std::unexpected(kNotRegularFile);
     std::string content;
     char buffer[65536];
     for (;;) {
@@ -68,6 +86,11 @@ std::expected<std::string, int> read_all(const std::filesystem::path& path) {
         content.append(buffer, static_cast<std::size_t>(n));
     }
     return content;
+}
+
+std::string error_text(int error) {
+    if (error == kNotRegularFile) return "not a regular file";
+    return sys_error::text(error);
 }
 
 std::expected<void, int> replace_atomically(const std::filesystem::path& path, std::string_view content,
@@ -96,6 +119,72 @@ std::expected<void, int> replace_atomically(const std::filesystem::path& path, s
     Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir.get() >= 0) ::fsync(dir.get());
     return {};
+}
+
+void remove_stale_temporaries(const std::filesystem::path& path) {
+    const auto folder = path.parent_path().empty() ? std::filesystem::path(".") : path.parent_path();
+    // The names replace_atomically makes: "." + the file's name + "." + 16 hex digits + ".tmp".
+    const std::string prefix = "." + path.filename().string() + ".";
+    const std::string suffix = ".tmp";
+    std::error_code error;
+    std::filesystem::directory_iterator entries(folder, error);
+    if (error) return;
+    for (const auto& entry : entries) {
+        const std::string name = entry.path().filename().string();
+        if (name.size() != prefix.size() + kSuffixDigits + suffix.size() || !name.starts_with(prefix) ||
+            !name.ends_with(suffix))
+            continue;
+        const std::string_view digits = std::string_view(name).substr(prefix.size(), kSuffixDigits);
+        const bool hex = std::all_of(digits.begin(), digits.end(),
+                                     [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+        if (!hex) continue;
+        struct stat attributes {};
+        // Only plain files: never follow a link a user put there, never touch a folder.
+        if (::lstat(entry.path().c_str(), &attributes) != 0 || !S_ISREG(attributes.st_mode)) continue;
+        ::unlink(entry.path().c_str());
+    }
+}
+
+FileLock::~FileLock() {
+    if (fd_ >= 0) ::close(fd_);  // closing the last descriptor releases the lock
+}
+
+namespace {
+
+std::expected<int, int> open_lock_file(const std::filesystem::path& lock_path) {
+    const int fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
+    if (fd < 0) return std::unexpected(errno);
+    return fd;
+}
+
+}  // namespace
+
+std::expected<FileLock, int> FileLock::try_acquire(const std::filesystem::path& lock_path) {
+    auto fd = open_lock_file(lock_path);
+    if (!fd) return std::unexpected(fd.error());
+    Fd owned(*fd);
+    for (;;) {
+        if (::flock(owned.get(), LOCK_EX | LOCK_NB) == 0) {
+            FileLock lock(*fd);
+            (void)owned.release();
+            return lock;
+        }
+        if (errno != EINTR) return std::unexpected(errno);
+    }
+}
+
+std::expected<FileLock, int> FileLock::acquire(const std::filesystem::path& lock_path,
+                                               std::chrono::steady_clock::time_point deadline) {
+    // Polled rather than a blocking flock, so the wait has a deadline; the lock is held for
+    // milliseconds at a time, so short naps lose little.
+    auto pause = std::chrono::milliseconds(1);
+    for (;;) {
+        auto lock = try_acquire(lock_path);
+        if (lock || lock.error() != EWOULDBLOCK) return lock;
+        if (std::chrono::steady_clock::now() >= deadline) return std::unexpected(ETIMEDOUT);
+        std::this_thread::sleep_for(pause);
+        pause = std::min(pause * 2, std::chrono::milliseconds(20));
+    }
 }
 
 std::expected<void, int> write_in_place(const std::filesystem::path& path, std::string_view content) {

@@ -3,15 +3,15 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <optional>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "base/utf8.hpp"
+
 namespace json_read {
 namespace {
-
-// Deeper nesting than this is refused rather than risking the stack on hostile input.
-constexpr std::size_t kMaxDepth = 128;
 
 class Parser {
 public:
@@ -376,7 +376,9 @@ std::string float_text(double value) {
 }
 
 // Debug-style quoting of a string in messages: quotes, backslashes and controls escaped.
-std::string quote_for_message(std::string_view text) {
+std::string quote_for_message(std::string_view value) {
+    // A string can be megabytes long; the message shows its start.
+    const std::string text = utf8::clip(value);
     std::string out = "\"";
     for (const char c : text) {
         switch (c) {
@@ -461,6 +463,125 @@ Value from_json_at(const nlohmann::json& json, std::size_t depth) {
 }
 
 }  // namespace
+
+namespace {
+
+// Builds the tree from the parser's events with an explicit stack of open containers.
+class MemberBuilder {
+public:
+    using json = nlohmann::json;
+
+    bool null() { return add(Value{}); }
+    bool boolean(bool flag) {
+        Value value;
+        value.type = Value::Type::Boolean;
+        value.boolean = flag;
+        return add(std::move(value));
+    }
+    bool number_integer(json::number_integer_t n) {
+        Value value;
+        value.type = n >= 0 ? Value::Type::Unsigned : Value::Type::Signed;
+        value.signed_value = n;
+        if (n >= 0) value.unsigned_value = static_cast<std::uint64_t>(n);
+        return add(std::move(value));
+    }
+    bool number_unsigned(json::number_unsigned_t n) {
+        Value value;
+        value.type = Value::Type::Unsigned;
+        value.unsigned_value = n;
+        return add(std::move(value));
+    }
+    bool number_float(json::number_float_t d, const json::string_t&) {
+        Value value;
+        value.type = Value::Type::Float;
+        value.float_value = d;
+        return add(std::move(value));
+    }
+    bool string(json::string_t& text) {
+        Value value;
+        value.type = Value::Type::String;
+        value.text = std::move(text);
+        return add(std::move(value));
+    }
+    bool binary(json::binary_t&) {
+        Value value;
+        value.type = Value::Type::Array;
+        return add(std::move(value));
+    }
+    bool start_object(std::size_t) { return open(Value::Type::Object); }
+    bool start_array(std::size_t) { return open(Value::Type::Array); }
+    bool end_object() { return close(); }
+    bool end_array() { return close(); }
+    bool key(json::string_t& name) {
+        if (skipped_ == 0) pending_key_ = std::move(name);
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& error) {
+        error_ = error.what();
+        return false;
+    }
+
+    std::expected<Value, std::string> result() {
+        if (error_) return std::unexpected(*error_);
+        return std::move(root_);
+    }
+
+private:
+    // Places a finished value in the open container (or as the root); nothing while skipping.
+    Value* place(Value value) {
+        if (skipped_ > 0) return nullptr;
+        if (open_.empty()) {
+            root_ = std::move(value);
+            return &root_;
+        }
+        Value& parent = *open_.back();
+        if (parent.type == Value::Type::Object) {
+            parent.keys.push_back(std::move(pending_key_));
+            parent.key_ends.push_back({});
+        }
+        parent.items.push_back(std::move(value));
+        return &parent.items.back();
+    }
+    bool add(Value value) {
+        place(std::move(value));
+        return true;
+    }
+    bool open(Value::Type type) {
+        if (skipped_ > 0 || open_.size() >= kMaxDepth) {
+            // Kept as its type alone (at the limit) or not at all (beyond it).
+            if (skipped_ == 0) {
+                Value value;
+                value.type = type;
+                place(std::move(value));
+            }
+            ++skipped_;
+            return true;
+        }
+        Value value;
+        value.type = type;
+        open_.push_back(place(std::move(value)));
+        return true;
+    }
+    bool close() {
+        if (skipped_ > 0) --skipped_;
+        else open_.pop_back();
+        return true;
+    }
+
+    Value root_;
+    std::vector<Value*> open_;  // the containers being filled, outermost first
+    std::size_t skipped_ = 0;   // open containers beyond the depth limit
+    std::string pending_key_;
+    std::optional<std::string> error_;
+};
+
+}  // namespace
+
+std::expected<Value, std::string> parse_members(std::string_view text) {
+    MemberBuilder builder;
+    nlohmann::json::sax_parse(text, &builder);
+    return builder.result();
+}
 
 std::string at(const Position& position) {
     if (position.line == 0) return {};

@@ -36,8 +36,18 @@ struct Value {
 // Parses one whole JSON text (white space around it allowed); syntax errors name their position.
 std::expected<Value, std::string> parse(std::string_view text);
 
+// Containers nested deeper than this are refused by `parse`, and kept without their contents by
+// `from_json` and `parse_members`: no record looks that deep, and deeper trees risk the stack.
+inline constexpr std::size_t kMaxDepth = 128;
+
 // The same tree built from an already parsed value; it carries no positions.
 Value from_json(const nlohmann::json& value);
+
+// The tree of a JSON text as `from_json` would build it from its parsed value, except that every
+// member of an object is kept in text order, a repeated key included (a parsed value keeps only
+// one of them), so that a record reader can refuse repeated keys. Carries no positions; never
+// recurses, so any depth of input is safe.
+std::expected<Value, std::string> parse_members(std::string_view text);
 
 // " at line L column C" for a value read from text, nothing for one that was not.
 std::string at(const Position& position);

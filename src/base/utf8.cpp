@@ -63,4 +63,15 @@ std::string lossy(std::string_view bytes) {
     return out;
 }
 
+std::string clip(std::string_view text, std::size_t max_chars) {
+    std::size_t i = 0;
+    for (std::size_t chars = 0; i < text.size() && chars < max_chars; ++chars) {
+        std::size_t bad = 0;
+        const std::size_t n = sequence_at(text, i, bad);
+        i += n == 0 ? 1 : n;
+    }
+    if (i >= text.size()) return std::string(text);
+    return std::string(text.substr(0, i)) + "\xE2\x80\xA6";
+}
+
 }  // namespace utf8

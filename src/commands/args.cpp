@@ -23,10 +23,22 @@ std::expected<std::string, std::string> Args::text(std::string_view key) const {
     return (*value)->get<std::string>();
 }
 
+std::optional<json_read::Value> Args::members_of(std::string_view key) const {
+    if (text_.empty()) return std::nullopt;
+    auto tree = json_read::parse_members(text_);
+    if (!tree || tree->type != json_read::Value::Type::Object) return std::nullopt;
+    // The last member with this key, as the parsed value (and so every other argument) has it.
+    for (std::size_t i = tree->keys.size(); i-- > 0;) {
+        if (tree->keys[i] == key) return std::move(tree->items[i]);
+    }
+    return std::nullopt;
+}
+
 std::expected<models::SaveConnectionRequest, std::string> Args::connection_request(std::string_view key) const {
     auto value = find(key);
     if (!value) return std::unexpected(value.error());
-    auto request = models::read_save_connection_request(**value);
+    const auto members = members_of(key);
+    auto request = members ? models::read_save_connection_request(*members) : models::read_save_connection_request(**value);
     if (!request) return std::unexpected(invalid(key, request.error()));
     return request;
 }
@@ -34,7 +46,8 @@ std::expected<models::SaveConnectionRequest, std::string> Args::connection_reque
 std::expected<models::SaveSnippetRequest, std::string> Args::snippet_request(std::string_view key) const {
     auto value = find(key);
     if (!value) return std::unexpected(value.error());
-    auto request = models::read_save_snippet_request(**value);
+    const auto members = members_of(key);
+    auto request = members ? models::read_save_snippet_request(*members) : models::read_save_snippet_request(**value);
     if (!request) return std::unexpected(invalid(key, request.error()));
     return request;
 }

@@ -8,6 +8,7 @@
 
 #include "commands/commands.hpp"
 #include "base/runtime.hpp"
+#include "base/utf8.hpp"
 
 namespace {
 
@@ -56,7 +57,7 @@ Reply run_body(AppState& state, const Command& command, const std::string& args_
     try {
         nlohmann::json args = nlohmann::json::parse(args_json, nullptr, false);
         if (args.is_discarded()) args = nlohmann::json();
-        return command.body(state, Args(command.name, args));
+        return command.body(state, Args(command.name, args, args_json));
     } catch (const std::exception& e) {
         // No exception may end a pool thread or reach the shell: the call fails with its text.
         return std::unexpected(std::string(command.name) + " failed: " + e.what());
@@ -78,7 +79,7 @@ bool dispatch_command(AppState& state, std::string_view name, std::string args_j
     return true;
 }
 
-std::string command_not_found_text(std::string_view name) { return "Command " + std::string(name) + " not found"; }
+std::string command_not_found_text(std::string_view name) { return "Command " + utf8::clip(name) + " not found"; }
 
 Reply invoke_command(AppState& state, std::string_view name, std::string args_json) {
     struct Waiter {

@@ -118,6 +118,8 @@ Reply cancel_query(AppState& state, const Args& args) {
     }
     if (token) token->cancel();
     for (auto& r : raw) r->cancel();
+    // Stop also ends an open of the connection that is still logging in or reading its schema.
+    for (const auto& open : state.running_queries.take_opens(*id)) open->cancel();
     return std::string("null");
 }
 

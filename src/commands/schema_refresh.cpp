@@ -6,20 +6,15 @@
 namespace cmd {
 
 void cache_schema(AppState& state, const std::string& id, const std::vector<models::SchemaTable>& tables);
+std::expected<std::vector<models::SchemaTable>, std::string> read_schema(AppState& state, const std::string& id,
+                                                                         const models::ConnectionInfo& connection);
 
 Reply refresh_schema(AppState& state, const Args& args) {
     auto id = args.text("id");
     if (!id) return std::unexpected(id.error());
     auto connection = store::find(*id);
     if (!connection) return std::unexpected(connection.error());
-    auto manager = state.conns;
-    std::expected<std::vector<models::SchemaTable>, std::string> tables;
-    try {
-        tables = rt::run_blocking<std::expected<std::vector<models::SchemaTable>, std::string>>(
-            [manager, connection = *connection] { return db::schema(manager, connection); });
-    } catch (const rt::JobFailed& failed) {
-        return std::unexpected("schema introspection failed: " + std::string(failed.what()));
-    }
+    auto tables = read_schema(state, *id, *connection);
     if (!tables) return std::unexpected(tables.error());
     cache_schema(state, *id, *tables);
     return models::to_json(*tables);

@@ -105,7 +105,7 @@ Reply read_text_file(AppState&, const Args& args) {
     auto path = args.text("path");
     if (!path) return std::unexpected(path.error());
     auto content = file_io::read_all(*path);
-    if (!content) return std::unexpected("Could not read file: " + sys_error::text(content.error()));
+    if (!content) return std::unexpected("Could not read file: " + file_io::error_text(content.error()));
     if (!utf8::is_valid(*content)) return std::unexpected(std::string("Could not read file: ") + sys_error::kInvalidUtf8);
     return json_string(*content);
 }

@@ -24,9 +24,34 @@ void ConnManager::close(std::string_view id) {
             open_conns_.map.erase(it);
         }
     }
+    std::shared_ptr<sqlserver::Client> held;
+    {
+        std::lock_guard lock(raw_holds_.mutex);
+        if (auto it = raw_holds_.map.find(id); it != raw_holds_.map.end()) held = std::move(it->second.client);
+    }
+    held.reset();
     dropped.reset();
     std::lock_guard lock(last_used_.mutex);
     if (auto it = last_used_.map.find(id); it != last_used_.map.end()) last_used_.map.erase(it);
+}
+
+std::optional<ConnManager::RawHold> ConnManager::raw_hold(std::string_view id) {
+    std::lock_guard lock(raw_holds_.mutex);
+    if (auto it = raw_holds_.map.find(id); it != raw_holds_.map.end()) return it->second;
+    return std::nullopt;
+}
+
+void ConnManager::set_raw_hold(std::string_view id, std::optional<RawHold> hold) {
+    std::optional<RawHold> dropped;  // released after the lock
+    std::lock_guard lock(raw_holds_.mutex);
+    auto it = raw_holds_.map.find(id);
+    if (it != raw_holds_.map.end()) {
+        dropped = std::move(it->second);
+        if (hold) it->second = std::move(*hold);
+        else raw_holds_.map.erase(it);
+    } else if (hold) {
+        raw_holds_.map.emplace(std::string(id), std::move(*hold));
+    }
 }
 
 void ConnManager::store(std::string_view id, OpenConn handle) {

@@ -62,6 +62,16 @@ public:
     // Compare-and-remove: a run that ends never takes away the target of a newer run.
     TargetEnd finish_cancel_target(std::string_view id, std::int64_t process_id);
 
+    // The SQL Server session that a raw SHOWPLAN sequence holds between its batches
+    // (raw_session.cpp). Closing the id breaks the hold, so no later batch of the
+    // sequence can run on another connection.
+    struct RawHold {
+        std::shared_ptr<sqlserver::Client> client;  // empty once broken
+        std::chrono::steady_clock::time_point since;
+    };
+    std::optional<RawHold> raw_hold(std::string_view id);
+    void set_raw_hold(std::string_view id, std::optional<RawHold> hold);
+
     void set_session_db(std::string_view id, std::string database);
     std::optional<std::string> session_db(std::string_view id);
     void clear_session_db(std::string_view id);
@@ -79,6 +89,7 @@ private:
     };
     Guarded<CancelSlot> cancel_targets_;
     Guarded<std::string> session_dbs_;
+    Guarded<RawHold> raw_holds_;
     Guarded<std::chrono::steady_clock::time_point> last_used_;
 };
 

@@ -30,12 +30,14 @@ std::expected<models::ExecOutcome, std::string> run_with_retry(const std::shared
 std::expected<models::ExecOutcome, std::string> execute(const std::shared_ptr<ConnManager>& manager,
                                                         const models::ConnectionInfo& connection,
                                                         std::string_view sql, const Stop& stop) {
+    if (connection.kind == models::DbKind::SqlServer) await_raw_sequence(*manager, connection.id, stop);
     return run_with_retry(manager, connection, sql, false, stop);
 }
 
 std::expected<std::vector<models::QueryResult>, std::string> execute_raw(
     const std::shared_ptr<ConnManager>& manager, const models::ConnectionInfo& connection, std::string_view sql,
     const Stop& stop) {
+    if (connection.kind == models::DbKind::SqlServer) return execute_raw_sqlserver(manager, connection, sql, stop);
     auto outcome = run_with_retry(manager, connection, sql, true, stop);
     if (!outcome) return std::unexpected(std::move(outcome.error()));
     return outcome_results(std::move(*outcome));

@@ -29,6 +29,13 @@ std::expected<std::vector<models::QueryResult>, std::string> execute_raw(
     const std::shared_ptr<ConnManager>& manager, const models::ConnectionInfo& connection, std::string_view sql,
     const Stop& stop = {});
 std::expected<std::vector<models::QueryResult>, std::string> outcome_results(models::ExecOutcome outcome);
+// The SQL Server raw path (raw_session.cpp): a SET SHOWPLAN_... ON batch holds its connection
+// until the OFF batch; the batches between run there or nowhere, and are never re-run.
+std::expected<std::vector<models::QueryResult>, std::string> execute_raw_sqlserver(
+    const std::shared_ptr<ConnManager>& manager, const models::ConnectionInfo& connection, std::string_view sql,
+    const Stop& stop);
+// Waits while a raw sequence holds the id's connection (bounded; a Stop ends the wait).
+void await_raw_sequence(ConnManager& manager, std::string_view id, const Stop& stop);
 
 bool is_safe_to_retry(std::string_view sql);
 std::optional<std::string> last_use_target(std::string_view sql);

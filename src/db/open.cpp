@@ -24,7 +24,7 @@ std::expected<OpenConn, std::string> open_fresh(const models::ConnectionInfo& co
         return OpenConn{std::shared_ptr<sqlserver::Client>(std::move(client))};
     };
     if (connection.kind == DbKind::SqlServer && connection.auth_method == models::AuthMethod::AadInteractive) {
-        auto token = aad::access_token(connection);
+        auto token = aad::access_token(connection, stop);
         if (!token) return std::unexpected(std::move(token.error()));
         auto client = sqlserver::connect_aad(connection, *token, current_database, stop);
         if (!client) return std::unexpected(std::move(client.error()));

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 
@@ -17,10 +18,20 @@ namespace db::sqlserver {
 namespace {
 
 // TCP connects are bounded so that an unreachable host does not hold the run for the system's
-// long default; the login itself is bounded only by Stop, as the rest of a run.
+// long default; the login after it has its own bound (LOGIN_TIMEOUT), and both end on a Stop.
 constexpr auto kTcpConnectTimeout = std::chrono::seconds(30);
 // Room made before each row is written; a longer row simply grows the buffer as it goes.
 constexpr std::size_t kRowHeadroom = 4096;
+// Up to this size a full rows buffer grows eightfold, then twofold. Each growth copies the rows
+// into fresh pages, which is the costly part of a big reply; the room reserved beyond what is
+// written is address space only, never touched.
+constexpr std::size_t kFastGrowthLimit = std::size_t{64} << 20;
+
+void grow_rows(std::string& rows) {
+    if (rows.capacity() - rows.size() >= kRowHeadroom) return;
+    const std::size_t extra = rows.size() < kFastGrowthLimit ? std::max(kRowHeadroom, rows.size() * 7) : kRowHeadroom;
+    json::reserve_for_append(rows, extra);
+}
 
 DbErrorClass class_of(const morwick::Error& e) {
     return e.is_io() ? DbErrorClass::ConnectionLost : DbErrorClass::Other;
@@ -62,84 +73,91 @@ private:
 };
 
 
-std::string numeric_text(const morwick::Numeric& n) {
+// The text of an exact decimal, quoted, into `buf` (at least kNumericTextMax bytes); answers
+// its length. The digits are cut from the low end, 64 bits at a time where the value allows:
+// a 128-bit division per digit is the slow part of a million-row reply of decimals.
+constexpr std::size_t kNumericTextMax = 48;  // quotes, sign, 39 digits, point, leading zeros
+std::size_t quoted_numeric_text(const morwick::Numeric& n, char* buf) {
     morwick::Int128 v = n.value();
     unsigned __int128 m = v < 0 ? static_cast<unsigned __int128>(0) - static_cast<unsigned __int128>(v)
                                 : static_cast<unsigned __int128>(v);
-    std::string digits;
-    do {
-        digits.push_back(static_cast<char>('0' + static_cast<int>(m % 10)));
+    char digits[44];
+    std::size_t count = 0;  // digits[0] is the lowest
+    while (m > UINT64_MAX) {
+        digits[count++] = static_cast<char>('0' + static_cast<int>(m % 10));
         m /= 10;
-    } while (m != 0);
-    while (digits.size() <= n.scale()) digits.push_back('0');
-    std::string out(v < 0 ? "-" : "");
-    for (std::size_t i = digits.size(); i-- > 0;) {
-        out.push_back(digits[i]);
-        if (n.scale() != 0 && i == n.scale()) out.push_back('.');
     }
-    return out;
+    for (std::uint64_t low = static_cast<std::uint64_t>(m);;) {
+        digits[count++] = static_cast<char>('0' + low % 10);
+        low /= 10;
+        if (low == 0) break;
+    }
+    const std::size_t scale = std::min<std::size_t>(n.scale(), 38);
+    while (count <= scale) digits[count++] = '0';
+    std::size_t at = 0;
+    buf[at++] = '"';
+    if (v < 0) buf[at++] = '-';
+    for (std::size_t i = count; i-- > 0;) {
+        buf[at++] = digits[i];
+        if (scale != 0 && i == scale) buf[at++] = '.';
+    }
+    buf[at++] = '"';
+    return at;
 }
 
 const morwick::ColumnData* cell_at(const morwick::Row& row, std::size_t i) {
     return i < row.data().size() ? &row.data()[i] : nullptr;
 }
 
+// A short text built on the stack: the dates, times and numbers of a million-row reply are
+// formatted here and appended to the rows in one piece, with no allocation per cell.
+class ShortText {
+public:
+    void put(char c) { buf_[n_++] = c; }
+    // `width` decimal digits of v, zero-padded.
+    void digits(unsigned v, int width) {
+        for (int k = width - 1; k >= 0; --k) {
+            buf_[n_ + static_cast<std::size_t>(k)] = static_cast<char>('0' + v % 10);
+            v /= 10;
+        }
+        n_ += static_cast<std::size_t>(width);
+    }
+    // None for 0 nanoseconds, else "." and 3, 6 or 9 digits: the fewest that hold the value.
+    void fraction(std::uint32_t nanos) {
+        if (nanos == 0) return;
+        put('.');
+        if (nanos % 1000000 == 0) digits(nanos / 1000000, 3);
+        else if (nanos % 1000 == 0) digits(nanos / 1000, 6);
+        else digits(nanos, 9);
+    }
+    // Years are 1 to 9999 here (the wire client refuses others).
+    void date(const morwick::CalendarDate& d) {
+        digits(static_cast<unsigned>(d.year), 4);
+        put('-');
+        digits(d.month, 2);
+        put('-');
+        digits(d.day, 2);
+    }
+    void time(const morwick::TimeOfDay& t) {
+        digits(t.hour, 2);
+        put(':');
+        digits(t.minute, 2);
+        put(':');
+        digits(t.second, 2);
+        fraction(t.nanosecond);
+    }
+    std::string_view view() const { return {buf_, n_}; }
+
+private:
+    char buf_[64];
+    std::size_t n_ = 0;
+};
+
 // Integers go out through to_chars: a million-row reply writes millions of them.
-void write_integer(json::Writer& out, std::int64_t v) {
+void append_integer(std::string& out, std::int64_t v) {
     char buf[24];
     auto r = std::to_chars(buf, buf + sizeof buf, v);
-    out.raw(std::string_view(buf, static_cast<std::size_t>(r.ptr - buf)));
-}
-
-void append_digits(std::string& out, unsigned v, int width) {
-    char buf[8];
-    for (int k = width - 1; k >= 0; --k) {
-        buf[k] = static_cast<char>('0' + v % 10);
-        v /= 10;
-    }
-    out.append(buf, static_cast<std::size_t>(width));
-}
-
-// Years are 1 to 9999 here (the wire client refuses others).
-void append_date(std::string& s, const morwick::CalendarDate& d) {
-    append_digits(s, static_cast<unsigned>(d.year), 4);
-    s.push_back('-');
-    append_digits(s, d.month, 2);
-    s.push_back('-');
-    append_digits(s, d.day, 2);
-}
-
-std::string date_text(const morwick::CalendarDate& d) {
-    std::string s;
-    s.reserve(10);
-    append_date(s, d);
-    return s;
-}
-
-void append_time(std::string& s, const morwick::TimeOfDay& t) {
-    append_digits(s, t.hour, 2);
-    s.push_back(':');
-    append_digits(s, t.minute, 2);
-    s.push_back(':');
-    append_digits(s, t.second, 2);
-    append_fraction(s, t.nanosecond);
-}
-
-std::string time_text(const morwick::TimeOfDay& t) {
-    std::string s;
-    s.reserve(18);
-    append_time(s, t);
-    return s;
-}
-
-// Date, space, time in one buffer: a datetime column is one cell in every row.
-std::string date_time_text(const morwick::LocalDateTime& v) {
-    std::string s;
-    s.reserve(30);
-    append_date(s, v.date);
-    s.push_back(' ');
-    append_time(s, v.time);
-    return s;
+    out.append(buf, static_cast<std::size_t>(r.ptr - buf));
 }
 
 template <class T>
@@ -147,6 +165,125 @@ std::optional<T> read(const morwick::Row& row, std::size_t i) {
     auto v = row.get<T>(i);
     if (!v) return std::nullopt;  // another kind of value: treated like NULL
     return *v;
+}
+
+// Cell i of the row as JSON, appended to `out` with nothing in front (the caller places commas).
+void append_cell(std::string& out, const morwick::Row& row, std::size_t i, morwick::ColumnType type) {
+    using CT = morwick::ColumnType;
+    switch (type) {
+        case CT::Null:
+            break;
+        case CT::Bit:
+        case CT::Bitn:
+            if (auto v = read<bool>(row, i)) return void(out.append(*v ? "true" : "false"));
+            break;
+        case CT::Int1:
+        case CT::Int2:
+        case CT::Int4:
+        case CT::Int8:
+        case CT::Intn:
+            // The reads i64, i32, i16, u8 in turn: the one of the cell's own kind gives its value.
+            if (const auto* c = cell_at(row, i)) {
+                if (auto v = c->get<std::int64_t>()) return append_integer(out, *v);
+                if (auto v = c->get<std::int32_t>()) return append_integer(out, *v);
+                if (auto v = c->get<std::int16_t>()) return append_integer(out, *v);
+                if (auto v = c->get<std::uint8_t>()) return append_integer(out, *v);
+            }
+            break;
+        case CT::Float4:
+        case CT::Float8:
+        case CT::Floatn:
+        case CT::Money:
+        case CT::Money4:
+            if (const auto* c = cell_at(row, i)) {
+                json::Writer w(out);
+                if (auto v = c->get<double>()) return void(w.number(*v));
+                if (auto v = c->get<float>()) return void(w.number(static_cast<double>(*v)));
+            }
+            break;
+        case CT::Decimaln:
+        case CT::Numericn:
+            if (auto v = read<morwick::Numeric>(row, i)) {
+                char buf[kNumericTextMax];
+                return void(out.append(buf, quoted_numeric_text(*v, buf)));
+            }
+            break;
+        // Dates and times are digits, dashes, colons, a point and a sign: quoted, never escaped.
+        case CT::Datetime4:
+        case CT::Datetime:
+        case CT::Datetimen:
+        case CT::Datetime2:
+            if (auto v = read<morwick::LocalDateTime>(row, i)) {
+                ShortText t;
+                t.put('"');
+                t.date(v->date);
+                t.put(' ');
+                t.time(v->time);
+                t.put('"');
+                return void(out.append(t.view()));
+            }
+            break;
+        case CT::Daten:
+            if (auto v = read<morwick::CalendarDate>(row, i)) {
+                ShortText t;
+                t.put('"');
+                t.date(*v);
+                t.put('"');
+                return void(out.append(t.view()));
+            }
+            break;
+        case CT::Timen:
+            if (auto v = read<morwick::TimeOfDay>(row, i)) {
+                ShortText t;
+                t.put('"');
+                t.time(*v);
+                t.put('"');
+                return void(out.append(t.view()));
+            }
+            break;
+        case CT::DatetimeOffsetn:
+            if (auto v = read<morwick::OffsetDateTime>(row, i)) {
+                int minutes = v->offset_seconds / 60;
+                unsigned a = static_cast<unsigned>(minutes < 0 ? -minutes : minutes);
+                ShortText t;
+                t.put('"');
+                t.date(v->local.date);
+                t.put('T');
+                t.time(v->local.time);
+                t.put(minutes < 0 ? '-' : '+');
+                t.digits(a / 60, 2);
+                t.put(':');
+                t.digits(a % 60, 2);
+                t.put('"');
+                return void(out.append(t.view()));
+            }
+            break;
+        case CT::Guid:
+            if (auto v = read<morwick::Uuid>(row, i)) return json::append_string(out, v->to_string());
+            break;
+        case CT::BigVarBin:
+        case CT::BigBinary:
+        case CT::Image:
+        case CT::Udt:
+            if (auto v = read<morwick::ByteSpan>(row, i))
+                return json::append_string(out, hex_encode({reinterpret_cast<const char*>(v->data()), v->size()}));
+            break;
+        case CT::BigVarChar:
+        case CT::BigChar:
+        case CT::NVarchar:
+        case CT::NChar:
+        case CT::Text:
+        case CT::NText:
+        case CT::SSVariant:
+            if (auto v = read<std::string_view>(row, i)) return json::append_string(out, *v);
+            break;
+        case CT::Xml: {
+            auto cells = row.cells();
+            json::Writer w(out);
+            return xml_cell_value(w, i < cells.size() ? cells[i].second : nullptr);
+        }
+    }
+    out.append("null");
 }
 
 }  // namespace
@@ -160,89 +297,8 @@ void xml_cell_value(json::Writer& out, const morwick::ColumnData* cell) {
 }
 
 void cell_to_json(json::Writer& out, const morwick::Row& row, std::size_t i, morwick::ColumnType type) {
-    using CT = morwick::ColumnType;
-    switch (type) {
-        case CT::Null:
-            out.null();
-            return;
-        case CT::Bit:
-        case CT::Bitn:
-            if (auto v = read<bool>(row, i)) return void(out.boolean(*v));
-            break;
-        case CT::Int1:
-        case CT::Int2:
-        case CT::Int4:
-        case CT::Int8:
-        case CT::Intn:
-            // The reads i64, i32, i16, u8 in turn: the one of the cell's own kind gives its value.
-            if (const auto* c = cell_at(row, i)) {
-                if (auto v = c->get<std::int64_t>()) return write_integer(out, *v);
-                if (auto v = c->get<std::int32_t>()) return write_integer(out, *v);
-                if (auto v = c->get<std::int16_t>()) return write_integer(out, *v);
-                if (auto v = c->get<std::uint8_t>()) return write_integer(out, *v);
-            }
-            break;
-        case CT::Float4:
-        case CT::Float8:
-        case CT::Floatn:
-        case CT::Money:
-        case CT::Money4:
-            if (const auto* c = cell_at(row, i)) {
-                if (auto v = c->get<double>()) return void(out.number(*v));
-                if (auto v = c->get<float>()) return void(out.number(static_cast<double>(*v)));
-            }
-            break;
-        case CT::Decimaln:
-        case CT::Numericn:
-            if (auto v = read<morwick::Numeric>(row, i)) return void(out.string(numeric_text(*v)));
-            break;
-        case CT::Datetime4:
-        case CT::Datetime:
-        case CT::Datetimen:
-        case CT::Datetime2:
-            if (auto v = read<morwick::LocalDateTime>(row, i))
-                return void(out.string(date_time_text(*v)));
-            break;
-        case CT::Daten:
-            if (auto v = read<morwick::CalendarDate>(row, i)) return void(out.string(date_text(*v)));
-            break;
-        case CT::Timen:
-            if (auto v = read<morwick::TimeOfDay>(row, i)) return void(out.string(time_text(*v)));
-            break;
-        case CT::DatetimeOffsetn:
-            if (auto v = read<morwick::OffsetDateTime>(row, i)) {
-                int minutes = v->offset_seconds / 60;
-                int a = minutes < 0 ? -minutes : minutes;
-                return void(out.string(fmt::format("{}T{}{}{:02}:{:02}", date_text(v->local.date), time_text(v->local.time),
-                                                   minutes < 0 ? '-' : '+', a / 60, a % 60)));
-            }
-            break;
-        case CT::Guid:
-            if (auto v = read<morwick::Uuid>(row, i)) return void(out.string(v->to_string()));
-            break;
-        case CT::BigVarBin:
-        case CT::BigBinary:
-        case CT::Image:
-        case CT::Udt:
-            if (auto v = read<morwick::ByteSpan>(row, i))
-                return void(out.string(hex_encode({reinterpret_cast<const char*>(v->data()), v->size()})));
-            break;
-        case CT::BigVarChar:
-        case CT::BigChar:
-        case CT::NVarchar:
-        case CT::NChar:
-        case CT::Text:
-        case CT::NText:
-        case CT::SSVariant:
-            if (auto v = read<std::string_view>(row, i)) return void(out.string(*v));
-            break;
-        case CT::Xml: {
-            auto cells = row.cells();
-            xml_cell_value(out, i < cells.size() ? cells[i].second : nullptr);
-            return;
-        }
-    }
-    out.null();
+    out.raw({});  // the comma, when one is due
+    append_cell(out.out(), row, i, type);
 }
 
 std::expected<std::vector<models::QueryResult>, DbError> collect_sets(morwick::QueryStream& stream) {
@@ -268,13 +324,15 @@ std::expected<std::vector<models::QueryResult>, DbError> collect_sets(morwick::Q
             case K::Row: {
                 const auto& row = (*item)->as_row();
                 auto& set = sets.row_target();
-                // Grown ahead of the row, in big steps: see json::reserve_for_append.
-                json::reserve_for_append(set.rows.json, kRowHeadroom);
-                if (set.rows.count > 0) set.rows.json.push_back(',');
-                json::Writer w(set.rows.json);
-                w.begin_array();
-                for (std::size_t i = 0; i < column_types.size(); ++i) cell_to_json(w, row, i, column_types[i]);
-                w.end_array();
+                std::string& out = set.rows.json;
+                grow_rows(out);
+                if (set.rows.count > 0) out.push_back(',');
+                out.push_back('[');
+                for (std::size_t i = 0; i < column_types.size(); ++i) {
+                    if (i > 0) out.push_back(',');
+                    append_cell(out, row, i, column_types[i]);
+                }
+                out.push_back(']');
                 ++set.rows.count;
                 break;
             }
@@ -354,7 +412,8 @@ private:
 std::expected<std::unique_ptr<Client>, std::string> connect_with(const models::ConnectionInfo& connection,
                                                                  const SqlServerCredential& credential,
                                                                  const std::optional<std::string>& database,
-                                                                 const Stop& stop) {
+                                                                 const Stop& stop,
+                                                                 std::chrono::milliseconds login_timeout) {
     morwick::Config config;
     config.host(connection.host);
     config.port(connection.port);
@@ -373,16 +432,22 @@ std::expected<std::unique_ptr<Client>, std::string> connect_with(const models::C
         config.trust_cert();
     }
     if (stop_requested(stop)) return std::unexpected(std::string("SQL Server login failed: interrupted"));
-    auto socket = morwick::connect_tcp(config.get_host(), config.get_port(), kTcpConnectTimeout);
+    auto socket = morwick::connect_tcp(config.get_host(), config.get_port(), kTcpConnectTimeout,
+                                       [&stop] { return stop_requested(stop); });
     if (!socket) {
+        if (stop_requested(stop)) return std::unexpected(std::string("SQL Server login failed: interrupted"));
         if (socket.error().stage == morwick::TcpConnectError::Stage::NoDelay) return std::unexpected(socket.error().text);
         return std::unexpected(fmt::format("TCP connect to {}:{} failed: {}", connection.host, connection.port,
                                            socket.error().text));
     }
     morwick::AbortHandle abort(socket->guard());
     OnStop on_stop(stop, [abort] { abort.abort(); });
-    auto client = morwick::Client::connect(std::move(config), std::move(*socket));
-    if (!client) return std::unexpected("SQL Server login failed: " + client.error().to_string());
+    auto client = morwick::Client::connect(std::move(config), std::move(*socket), login_timeout);
+    if (!client) {
+        // The abort of a Stop shows as a closed socket: it is the Stop, not a failure of the server.
+        if (stop_requested(stop)) return std::unexpected(std::string("SQL Server login failed: interrupted"));
+        return std::unexpected("SQL Server login failed: " + client.error().to_string());
+    }
     return std::make_unique<WireClient>(std::move(*client));
 }
 

@@ -33,6 +33,9 @@ inline constexpr auto PROBE_IDLE_TIME = std::chrono::seconds(30);
 inline constexpr auto PROBE_TIMEOUT = std::chrono::seconds(5);
 inline constexpr auto KEEPALIVE_IDLE = std::chrono::seconds(60);
 inline constexpr auto KEEPALIVE_INTERVAL = std::chrono::seconds(15);
+// The bound on the whole login (PRELOGIN, TLS, LOGIN7 and its reply) from its first byte, as
+// common SQL Server clients use; the TCP connect before it has its own 30 s.
+inline constexpr auto LOGIN_TIMEOUT = std::chrono::seconds(15);
 
 // One logged-in SQL Server session. Requests are made only while `lock` is held, one at a
 // time; dropping the last owner closes the TCP connection at once.
@@ -53,11 +56,12 @@ public:
 };
 
 // Logs in; the database override (the current database of the connection), when given and not
-// empty, wins over the saved database.
-std::expected<std::unique_ptr<Client>, std::string> connect_with(const models::ConnectionInfo& connection,
-                                                                 const SqlServerCredential& credential,
-                                                                 const std::optional<std::string>& database,
-                                                                 const Stop& stop);
+// empty, wins over the saved database. The login ends after `login_timeout` (a shorter one only
+// in tests) or at once on a Stop.
+std::expected<std::unique_ptr<Client>, std::string> connect_with(
+    const models::ConnectionInfo& connection, const SqlServerCredential& credential,
+    const std::optional<std::string>& database, const Stop& stop,
+    std::chrono::milliseconds login_timeout = LOGIN_TIMEOUT);
 std::expected<std::unique_ptr<Client>, std::string> connect(const models::ConnectionInfo& connection,
                                                             std::string_view password,
                                                             const std::optional<std::string>& database,

@@ -11,6 +11,7 @@
 #include "shell/app_context.hpp"
 #include "shell/bridge.hpp"
 #include "shell/main_window.hpp"
+#include "shell/single_instance.hpp"
 #include "shell/web_view.hpp"
 
 namespace shell {
@@ -47,6 +48,14 @@ std::expected<AppContext, std::string> build_context_on_startup_thread() {
 }  // namespace
 
 int run(ShellOptions options) {
+    // One window per configuration folder: a second start brings the first window forward.
+    auto instance = SingleInstance::claim();
+    if (!instance) {
+        std::fprintf(stderr, "dunmarrow: %s\n", instance.error().c_str());
+        return 1;
+    }
+    if (!*instance) return 0;
+
     // The file-dialog "plugin": the only one, with its default (native) pickers unless a test
     // build put scripted ones in.
     if (!options.dialogs) options.dialogs = make_native_file_dialogs();
@@ -79,7 +88,17 @@ int run(ShellOptions options) {
     webkit_web_view_load_uri(view, kStartPage);
     gtk_widget_show_all(window);
     gtk_widget_grab_focus(GTK_WIDGET(view));
+    (*instance)->serve([window](const std::string& startup_id) {
+        if (!startup_id.empty()) gtk_window_set_startup_id(GTK_WINDOW(window), startup_id.c_str());
+        gtk_window_present(GTK_WINDOW(window));
+    });
+    // Once the window is gone nobody may be told to present it, and a new start may own the
+    // folder at once, while this process winds down.
+    g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer owner) {
+        static_cast<SingleInstance*>(owner)->release();
+    }), &**instance);
     gtk_main();
+    (*instance)->release();
     return 0;
 }
 

@@ -10,6 +10,7 @@
 #include "base/json_read.hpp"
 #include "base/json_writer.hpp"
 #include "base/text_trim.hpp"
+#include "base/utf8.hpp"
 
 namespace models {
 namespace {
@@ -90,7 +91,7 @@ Read<E> read_variant(const Value& value, const std::array<std::string_view, N>& 
         for (std::size_t i = 0; i < N; ++i) {
             if (names[i] == name) return static_cast<E>(i);
         }
-        return std::unexpected(fmt::format("unknown variant `{}`, {}", name, expected_variants(names)) +
+        return std::unexpected(fmt::format("unknown variant `{}`, {}", utf8::clip(name), expected_variants(names)) +
                                json_read::at(position));
     };
     if (value.type == Type::String) return lookup(value.text, value.end);
@@ -312,17 +313,16 @@ void write(json::Writer& w, const Snippet& s) {
     w.end_object();
 }
 
-// With `hole`, the rows' text is left out and the place where it belongs is stored there, for the
-// caller to build the reply around the rows' own buffer.
-void write(json::Writer& w, const QueryResult& r, std::size_t* hole = nullptr) {
+// A result set in two halves around its rows, which the engine adapter serialised already.
+void write_head(json::Writer& w, const QueryResult& r) {
     w.begin_object();
     w.key("columns").begin_array();
     for (const auto& column : r.columns) w.string(column);
     w.end_array();
-    // The rows were serialised by the engine adapter; they are copied in once, as they are.
     w.key("rows").raw("[");
-    if (hole) *hole = w.out().size();
-    else w.out().append(r.rows.json);
+}
+
+void write_tail(json::Writer& w, const QueryResult& r) {
     w.out().push_back(']');
     w.key("duration_ms").uinteger(r.duration_ms);
     w.key("rows_affected");
@@ -332,6 +332,13 @@ void write(json::Writer& w, const QueryResult& r, std::size_t* hole = nullptr) {
     for (const auto& message : r.messages) w.string(message);
     w.end_array();
     w.end_object();
+}
+
+void write(json::Writer& w, const QueryResult& r) {
+    write_head(w, r);
+    // The rows are copied in once, as they are.
+    w.out().append(r.rows.json);
+    write_tail(w, r);
 }
 
 void write(json::Writer& w, const SchemaTable& t) {
@@ -438,7 +445,9 @@ std::string ExecOutcome::body(ExecOutcome outcome) {
     for (std::size_t i = 0; i < outcome.results.size(); ++i) {
         auto& result = outcome.results[i];
         if (i == big) {
-            write(w, result, &hole);
+            write_head(w, result);
+            hole = frame.size();
+            write_tail(w, result);
             continue;
         }
         write(w, result);
@@ -484,12 +493,19 @@ std::expected<std::vector<Snippet>, std::string> read_snippets(std::string_view 
 }
 
 std::expected<SaveConnectionRequest, std::string> read_save_connection_request(const nlohmann::json& value) {
-    return read_record(json_read::from_json(value), "SaveConnectionRequest", request_fields(), 8, request_defaults());
+    return read_save_connection_request(json_read::from_json(value));
 }
 
 std::expected<SaveSnippetRequest, std::string> read_save_snippet_request(const nlohmann::json& value) {
-    return read_record(json_read::from_json(value), "SaveSnippetRequest", snippet_request_fields(), 4,
-                       SaveSnippetRequest{});
+    return read_save_snippet_request(json_read::from_json(value));
+}
+
+std::expected<SaveConnectionRequest, std::string> read_save_connection_request(const json_read::Value& value) {
+    return read_record(value, "SaveConnectionRequest", request_fields(), 8, request_defaults());
+}
+
+std::expected<SaveSnippetRequest, std::string> read_save_snippet_request(const json_read::Value& value) {
+    return read_record(value, "SaveSnippetRequest", snippet_request_fields(), 4, SaveSnippetRequest{});
 }
 
 std::string to_json(const ConnectionInfo& value) {

@@ -10,6 +10,8 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "base/json_read.hpp"
+
 namespace models {
 
 enum class DbKind { SqlServer, Postgres, MySql, Sqlite };
@@ -109,6 +111,10 @@ std::expected<std::vector<ConnectionInfo>, std::string> read_connections(std::st
 std::expected<std::vector<Snippet>, std::string> read_snippets(std::string_view text);
 std::expected<SaveConnectionRequest, std::string> read_save_connection_request(const nlohmann::json& value);
 std::expected<SaveSnippetRequest, std::string> read_save_snippet_request(const nlohmann::json& value);
+// The same from a tree that kept every member (json_read::parse_members), so that a key given
+// twice is refused as the file readers refuse it.
+std::expected<SaveConnectionRequest, std::string> read_save_connection_request(const json_read::Value& value);
+std::expected<SaveSnippetRequest, std::string> read_save_snippet_request(const json_read::Value& value);
 
 // Compact writers (command replies).
 std::string to_json(const ConnectionInfo& value);

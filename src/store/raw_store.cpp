@@ -1,6 +1,7 @@
 #include "store/raw_store.hpp"
 
 #include <cerrno>
+#include <chrono>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -39,16 +40,34 @@ std::expected<std::optional<std::string>, std::string> read_path(const std::file
         return std::unexpected(failure("read", label, sys_error::text(errno)));
     }
     auto content = file_io::read_all(path);
-    if (!content) return std::unexpected(failure("read", label, sys_error::text(content.error())));
+    if (!content) return std::unexpected(failure("read", label, file_io::error_text(content.error())));
     if (!utf8::is_valid(*content)) return std::unexpected(failure("read", label, sys_error::kInvalidUtf8));
     return std::optional<std::string>(std::move(*content));
 }
 
 std::expected<void, std::string> write_path(const std::filesystem::path& path, std::string_view label,
                                             std::string_view text) {
+    // Under the document's lock no other writer is half way, so any temporary file of it is
+    // left over from a writer that died; without this they would pile up for ever.
+    file_io::remove_stale_temporaries(path);
     auto written = file_io::replace_atomically(path, text);
     if (!written) return std::unexpected(failure("write", label, sys_error::text(written.error())));
     return {};
+}
+
+// Another process holds a document's lock for milliseconds; a wait this long means it is stuck.
+constexpr auto kLockWait = std::chrono::seconds(10);
+
+// The document's lock across processes (the app and dunmarrow-invoke, or the app started twice):
+// an advisory lock on "." + name + ".lock" beside it, taken after the in-process mutex.
+std::expected<file_io::FileLock, std::string> lock_document(const std::filesystem::path& path, std::string_view label) {
+    const auto lock_path = path.parent_path() / ("." + path.filename().string() + ".lock");
+    auto lock = file_io::FileLock::acquire(lock_path, std::chrono::steady_clock::now() + kLockWait);
+    if (lock) return std::move(*lock);
+    if (lock.error() == ETIMEDOUT) {
+        return std::unexpected(failure("write", label, "another Dunmarrow process kept the document locked"));
+    }
+    return std::unexpected(failure("write", label, sys_error::text(lock.error())));
 }
 
 }  // namespace
@@ -75,19 +94,26 @@ std::expected<void, std::string> write_raw(std::string_view file_name, std::stri
     auto path = config_file(file_name);
     if (!path) return std::unexpected(path.error());
     std::lock_guard lock(document_mutex(*path));
+    auto locked = lock_document(*path, label);
+    if (!locked) return std::unexpected(locked.error());
     return write_path(*path, label, text);
 }
 
-std::expected<void, std::string> update(std::string_view file_name, std::string_view label, const Change& change) {
+std::expected<void, std::string> update(std::string_view file_name, std::string_view label, const Change& change,
+                                        const Written& written) {
     auto path = config_file(file_name);
     if (!path) return std::unexpected(path.error());
     std::lock_guard lock(document_mutex(*path));
+    auto locked = lock_document(*path, label);
+    if (!locked) return std::unexpected(locked.error());
     auto current = read_path(*path, label);
     if (!current) return std::unexpected(current.error());
     auto next = change(*current);
     if (!next) return std::unexpected(next.error());
     if (!*next) return {};
-    return write_path(*path, label, **next);
+    auto outcome = write_path(*path, label, **next);
+    if (written) written(outcome);
+    return outcome;
 }
 
 }  // namespace raw_store

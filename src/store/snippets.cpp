@@ -7,6 +7,7 @@
 
 #include "store/raw_store.hpp"
 #include "base/text_trim.hpp"
+#include "base/utf8.hpp"
 #include "base/uuid.hpp"
 
 namespace snippets {
@@ -130,7 +131,8 @@ std::expected<models::Snippet, std::string> upsert(models::SaveSnippetRequest re
         if (!list) return std::unexpected(list.error());
         for (const auto& existing : *list) {
             if (existing.id != record.id && equal_ignoring_ascii_case(existing.abbreviation, record.abbreviation)) {
-                return std::unexpected("a snippet with abbreviation \"" + record.abbreviation + "\" already exists");
+                return std::unexpected("a snippet with abbreviation \"" + utf8::clip(record.abbreviation) +
+                                       "\" already exists");
             }
         }
         bool replaced = false;

@@ -2,8 +2,10 @@
 
 #include "store/entra_tokens.hpp"
 #include "store/os_keychain.hpp"
+#include "store/os_keychain_texts.hpp"
 #include "store/raw_store.hpp"
 #include "base/text_trim.hpp"
+#include "base/utf8.hpp"
 #include "base/uuid.hpp"
 
 namespace store {
@@ -65,7 +67,7 @@ std::expected<models::ConnectionInfo, std::string> find(std::string_view id) {
     for (auto& connection : *list) {
         if (connection.id == id) return std::move(connection);
     }
-    return std::unexpected("unknown connection id: " + std::string(id));
+    return std::unexpected("unknown connection id: " + utf8::clip(id));
 }
 
 std::expected<models::ConnectionInfo, std::string> upsert(models::SaveConnectionRequest request) {
@@ -84,18 +86,11 @@ std::expected<models::ConnectionInfo, std::string> upsert(models::SaveConnection
     const bool has_id = request.id && !text::is_blank(*request.id);
     const std::string id = has_id ? *request.id : uuid::new_v4();
 
-    if (request.kind != DbKind::Sqlite) {
-        const bool store_password = !request.password.empty();
-        if (!store_password && request.auth_method == AuthMethod::Sql && !has_id) {
-            return std::unexpected(std::string("password is required for a new connection"));
-        }
-        if (store_password) {
-            auto stored = os_keychain::imp::set_password(os_keychain::kService, os_keychain::password_account(id),
-                                                         request.password);
-            if (!stored) return std::unexpected(stored.error());
-        }
+    const bool store_password = request.kind != DbKind::Sqlite && !request.password.empty();
+    if (request.kind != DbKind::Sqlite && !store_password && request.auth_method == AuthMethod::Sql && !has_id) {
+        return std::unexpected(std::string("password is required for a new connection"));
     }
-
+    const std::string account = os_keychain::password_account(id);
     models::ConnectionInfo record;
     record.id = id;
     record.name = std::string(name);
@@ -114,6 +109,13 @@ std::expected<models::ConnectionInfo, std::string> upsert(models::SaveConnection
     record.color = normalize_color(request.color);
 
     bool leaves_entra = false;
+    // What the keychain held before this save: nullopt inside when there was no item, no value
+    // at all when it could not be read (and so cannot be put back).
+    struct PreviousSecret {
+        std::optional<std::string> secret;
+    };
+    std::optional<PreviousSecret> previous;
+    bool secret_changed = false;
     auto updated = raw_store::update(kFile, kLabel, [&](const std::optional<std::string>& current)
                                                         -> std::expected<std::optional<std::string>, std::string> {
         auto list = parse(current);
@@ -133,7 +135,21 @@ std::expected<models::ConnectionInfo, std::string> upsert(models::SaveConnection
             break;
         }
         if (!replaced) list->push_back(record);
+        if (store_password) {
+            // The secret goes in only once the list is known to be writable, and the old one is
+            // kept to be put back should the write fail: a failed save changes nothing at all.
+            auto old = os_keychain::imp::get_password(os_keychain::kService, account);
+            if (old) previous = PreviousSecret{std::move(*old)};
+            else if (old.error() == os_keychain::texts::kMissing) previous = PreviousSecret{std::nullopt};
+            auto stored = os_keychain::imp::set_password(os_keychain::kService, account, request.password);
+            if (!stored) return std::unexpected(stored.error());
+            secret_changed = true;
+        }
         return models::to_pretty_json(*list);
+    }, [&](const std::expected<void, std::string>& written) {
+        if (written || !secret_changed || !previous) return;
+        if (previous->secret) (void)os_keychain::imp::set_password(os_keychain::kService, account, *previous->secret);
+        else (void)os_keychain::imp::delete_password(os_keychain::kService, account);
     });
     if (!updated) return std::unexpected(updated.error());
     if (leaves_entra) entra_tokens::forget(id);

@@ -8,6 +8,7 @@
 //        {"cmd": "...", "args": {...}, "async": true, "id": "x"}   starts it without waiting
 //        {"sleep_ms": N}                               waits N milliseconds
 //     and prints one line a reply, {"ok": REPLY} or {"err": "TEXT"} (with "id" for async lines).
+//     A line nested deeper than the core's JSON reader allows is answered with its error.
 //     Before exiting it waits for every async command still running.
 #include <chrono>
 #include <condition_variable>
@@ -21,7 +22,9 @@
 
 #include "app/app_state.hpp"
 #include "commands/dispatcher.hpp"
+#include "base/json_read.hpp"
 #include "base/json_writer.hpp"
+#include "base/utf8.hpp"
 
 namespace {
 
@@ -85,9 +88,15 @@ int run_batch(AppState& state) {
     std::string line;
     while (std::getline(std::cin, line)) {
         if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
+        // Read first by the core's own JSON reader, which refuses nesting beyond the depth the
+        // core reads: a line that passes is shallow enough to be copied and written back safely.
+        if (auto checked = json_read::parse(line); !checked) {
+            output.print(std::unexpected("batch line is not a JSON object: " + checked.error()), std::nullopt);
+            continue;
+        }
         const auto request = nlohmann::json::parse(line, nullptr, false);
         if (request.is_discarded() || !request.is_object()) {
-            output.print(std::unexpected(std::string("batch line is not a JSON object: ") + line), std::nullopt);
+            output.print(std::unexpected("batch line is not a JSON object: " + utf8::clip(line)), std::nullopt);
             continue;
         }
         if (request.contains("sleep_ms")) {
@@ -96,7 +105,7 @@ int run_batch(AppState& state) {
             continue;
         }
         if (!request.contains("cmd") || !request["cmd"].is_string()) {
-            output.print(std::unexpected(std::string("batch line has no \"cmd\": ") + line), std::nullopt);
+            output.print(std::unexpected("batch line has no \"cmd\": " + utf8::clip(line)), std::nullopt);
             continue;
         }
         const std::string name = request["cmd"].get<std::string>();

@@ -6,7 +6,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <future>
+
 #include "aad/loopback.hpp"
+#include "base/runtime.hpp"
 #include "support.hpp"
 
 namespace {
@@ -49,6 +52,35 @@ Run run_listener(std::vector<BrowserStep> steps, const std::string& state = "s-1
     browser.join();
     run.answers = browser.answers;
     return run;
+}
+
+TEST(AadListener, StopEndsTheWaitAtOnceAlsoWhileAConnectionIsBeingRead) {
+    for (const bool idle_browser : {false, true}) {
+        auto listeners = aad::loopback::open_listeners();
+        ASSERT_TRUE(listeners.has_value());
+        // Either nobody connects, or a browser connects and never sends its request.
+        FakeBrowser browser(idle_browser ? std::vector<BrowserStep>{BrowserStep{{}, true}} : std::vector<BrowserStep>{});
+        browser.start(listeners->port, "s-1");
+        auto stop = std::make_shared<rt::CancelToken>();
+        auto waiting = std::async(std::launch::async, [&] {
+            return aad::loopback::wait_for_code(*listeners, "s-1", Clock::now() + 20s, 15s, stop);
+        });
+        EXPECT_EQ(waiting.wait_for(200ms), std::future_status::timeout) << "nothing ended the wait yet";
+        stop->cancel();
+        ASSERT_EQ(waiting.wait_for(5s), std::future_status::ready) << "Stop did not end the wait";
+        auto result = waiting.get();
+        ASSERT_FALSE(result.has_value());
+        EXPECT_EQ(result.error(), "Entra sign-in stopped before the browser answered");
+        listeners->sockets.clear();
+        browser.join();
+    }
+    // A token cancelled before the wait began ends it before anything is accepted.
+    auto listeners = aad::loopback::open_listeners();
+    ASSERT_TRUE(listeners.has_value());
+    auto stop = std::make_shared<rt::CancelToken>();
+    stop->cancel();
+    EXPECT_EQ(aad::loopback::wait_for_code(*listeners, "s", Clock::now() + 20s, 1s, stop).error(),
+              "Entra sign-in stopped before the browser answered");
 }
 
 TEST(AadListener, BindsLoopbackOnlyWithOnePort) {

@@ -2,10 +2,19 @@
 // endpoint (HTTPS with a throwaway CA) and a raw-HTTP fake browser, with a scripted keychain.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <future>
 #include <regex>
 
 #include "aad/aad.hpp"
 #include "aad/token_endpoint.hpp"
+#include "db/conn_manager.hpp"
+#include "db/mod.hpp"
 #include "store/entra_tokens.hpp"
 #include "support.hpp"
 
@@ -311,6 +320,67 @@ TEST_F(AadSignIn, BrowserThatNeverComesBackTimesOut) {
     EXPECT_EQ(token.error(), "Entra sign-in timed out " + kDash + " no response from the browser");
     EXPECT_GE(std::chrono::steady_clock::now() - started, 1400ms);
     EXPECT_EQ(identity().requests().size(), 0u);
+}
+
+// Whether something accepts a TCP connection on 127.0.0.1:port.
+bool accepts_connections(std::uint16_t port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    return connected;
+}
+
+TEST_F(AadSignIn, StopEndsTheBrowserWaitOfAnOpenAndKeepsNothingOfALateSignIn) {
+    // The browser connects and says nothing (a pre-connect), so the listener is busy reading it
+    // when Stop comes; the identity endpoint would hand out tokens for any code.
+    FakeBrowser browser({BrowserStep{{}, true}});
+    std::mutex mutex;
+    std::condition_variable opened;
+    std::string url;
+    use(nullptr, nullptr, [&](aad::Config& c) {
+        c.sign_in_timeout = 60s;
+        c.request_head_timeout = 30s;
+        c.open_browser = [&](const std::string& u) {
+            auto result = browser.open(u);
+            std::lock_guard lock(mutex);
+            url = u;
+            opened.notify_all();
+            return result;
+        };
+    });
+    identity().script(json::array({reply(200, {{"access_token", "LATE"}, {"refresh_token", "rt-late"}})}));
+    const auto connection = aadtest::aad_connection("stop-1");
+
+    // The road of a run: its cancellation token goes with the open through the database layer.
+    auto manager = std::make_shared<db::ConnManager>();
+    auto stop = std::make_shared<rt::CancelToken>();
+    auto run = std::async(std::launch::async, [&] { return db::execute(manager, connection, "SELECT 1", stop); });
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(opened.wait_for(lock, 20s, [&] { return !url.empty(); })) << "the sign-in never opened a browser";
+    }
+    const auto port = static_cast<std::uint16_t>(std::stoi(value_of(browser.pairs, "redirect_uri").substr(17)));
+    const std::string state = value_of(browser.pairs, "state");
+    ASSERT_TRUE(accepts_connections(port));
+
+    stop->cancel();
+    ASSERT_EQ(run.wait_for(10s), std::future_status::ready) << "the open went on waiting for the browser after Stop";
+    auto outcome = run.get();
+    ASSERT_FALSE(outcome.has_value());
+    EXPECT_EQ(outcome.error(), "Entra sign-in stopped before the browser answered");
+
+    // The listeners are closed: a browser that comes back now finds nobody, and nothing of a
+    // sign-in is exchanged or stored.
+    EXPECT_FALSE(accepts_connections(port));
+    aadtest::raw_exchange("127.0.0.1", port, get("/?code=pkce:x&state=" + state), 1s);
+    browser.join();
+    EXPECT_EQ(identity().requests().size(), 0u);
+    EXPECT_FALSE(stored_refresh(connection.id).has_value());
+    EXPECT_FALSE(entra_tokens::lookup(connection.id, std::chrono::steady_clock::now()).has_value());
 }
 
 TEST_F(AadSignIn, BrowserThatCannotBeStartedEndsAtOnce) {

@@ -51,6 +51,72 @@ TEST_F(Dispatcher, RejectionTexts) {
     }
 }
 
+TEST_F(Dispatcher, ARecordArgumentWithARepeatedKeyIsRefusedAsTheFilesAreRead) {
+    const std::string connection = R"("kind":"postgres","host":"h","database":"d","username":"u","password":"pw")";
+    struct Case {
+        const char* name;
+        std::string args;
+        std::string error;
+    } cases[] = {
+        {"save_connection", R"({"req":{"name":"a","name":"a",)" + connection + "}}",
+         "invalid args `req` for command `save_connection`: duplicate field `name`"},
+        {"save_connection", R"({"req":{"name":"a",)" + connection + R"(,"password":"other"}})",
+         "invalid args `req` for command `save_connection`: duplicate field `password`"},
+        {"test_connection_params", R"({"req":{"color":null,"name":"a",)" + connection + R"(,"color":"#fff"}})",
+         "invalid args `req` for command `test_connection_params`: duplicate field `color`"},
+        {"save_snippet", R"({"req":{"abbreviation":"a","description":"","expansion":"x","expansion":"y"}})",
+         "invalid args `req` for command `save_snippet`: duplicate field `expansion`"},
+    };
+    for (const auto& c : cases) {
+        auto reply = invoke_command(state, c.name, c.args);
+        ASSERT_FALSE(reply) << c.args;
+        EXPECT_EQ(reply.error(), c.error);
+    }
+    EXPECT_FALSE(std::filesystem::exists(document("connections.json")));
+    EXPECT_FALSE(std::filesystem::exists(document("snippets.json")));
+
+    // Keys the record does not have are skipped, repeated or not, as in the files; and a record
+    // nested deeper than the reader looks is still read (its deep contents unseen).
+    const std::string deep = std::string(100'000, '[') + std::string(100'000, ']');
+    auto saved = invoke_command(
+        state, "save_snippet",
+        R"({"req":{"x":1,"x":2,"abbreviation":"a","description":"","expansion":"x","junk":)" + deep + "}}");
+    ASSERT_TRUE(saved) << saved.error();
+}
+
+TEST_F(Dispatcher, ErrorTextsEchoAtMostTwoHundredCharactersOfAValue) {
+    const std::string huge(5'000'000, 'q');
+    const std::string cut = std::string(200, 'q') + "\xE2\x80\xA6";
+    const std::string snippet = R"("description":"","expansion":"x")";
+    ASSERT_TRUE(invoke_command(state, "save_snippet", R"({"req":{"abbreviation":")" + huge + R"(",)" + snippet + "}}"));
+    struct Case {
+        const char* name;
+        std::string args;
+        std::string error;
+    } cases[] = {
+        {"save_connection",
+         R"({"req":{"name":"a","kind":")" + huge + R"(","host":"h","database":"d","username":"u","password":""}})",
+         "invalid args `req` for command `save_connection`: unknown variant `" + cut +
+             "`, expected one of `sqlserver`, `postgres`, `mysql`, `sqlite`"},
+        {"save_snippet", R"({"req":{"abbreviation":")" + huge + R"(","description":"","expansion":[")" + huge + R"("]}})",
+         "invalid args `req` for command `save_snippet`: invalid type: sequence, expected a string"},
+        {"save_snippet", R"({"req":{"abbreviation":"a","description":")" + huge + R"(","expansion":false,"id":")" + huge + R"("}})",
+         "invalid args `req` for command `save_snippet`: invalid type: boolean `false`, expected a string"},
+        {"save_connection", R"({"req":{"name":"a","kind":"postgres","host":"h","database":"d","username":"u","password":"",)"
+                            R"("encrypt":")" + huge + R"("}})",
+         "invalid args `req` for command `save_connection`: invalid type: string \"" + cut + "\", expected a boolean"},
+        {"execute_query", R"({"id":")" + huge + R"(","sql":"SELECT 1"})", "unknown connection id: " + cut},
+        {"save_snippet", R"({"req":{"id":"other","abbreviation":")" + huge + R"(",)" + snippet + "}}",
+         "a snippet with abbreviation \"" + cut + "\" already exists"},
+        {huge.c_str(), "{}", "Command " + cut + " not found"},
+    };
+    for (const auto& c : cases) {
+        auto reply = invoke_command(state, c.name, c.args);
+        ASSERT_FALSE(reply);
+        EXPECT_EQ(reply.error(), c.error);
+    }
+}
+
 TEST_F(Dispatcher, UnknownNamesAreDeclinedWithoutAReply) {
     bool called = false;
     EXPECT_FALSE(dispatch_command(state, "drop_everything", "{}", [&](Reply) { called = true; }));

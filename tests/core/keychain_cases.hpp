@@ -38,6 +38,20 @@ inline void check_keychain_behaviour(const std::string& account_prefix) {
     EXPECT_EQ(imp::get_password(kService, account).value(), "p\xC3\xA4ss w\xC3\xB6rd");
     EXPECT_EQ(imp::get_password(kService, other).value(), "token");
 
+    // A NUL would cut the secret (or the account) short on its way to the keychain: refused, and
+    // what was stored stays.
+    auto nul_secret = imp::set_password(kService, account, std::string("ab\0cd", 5));
+    ASSERT_FALSE(nul_secret);
+    EXPECT_EQ(nul_secret.error(), "keychain store failed: the password contains a NUL character");
+    const std::string nul_account = account + std::string("\0x", 2);
+    EXPECT_EQ(imp::set_password(kService, nul_account, "x").error(),
+              "keychain store failed: the account name contains a NUL character");
+    EXPECT_EQ(imp::get_password(kService, nul_account).error(),
+              "keychain read failed: the account name contains a NUL character");
+    EXPECT_EQ(imp::delete_password(kService, nul_account).error(),
+              "keychain delete failed: the account name contains a NUL character");
+    EXPECT_EQ(imp::get_password(kService, account).value(), "p\xC3\xA4ss w\xC3\xB6rd");
+
     ASSERT_TRUE(imp::delete_password(kService, account));
     EXPECT_EQ(imp::get_password(kService, account).error(), missing);
     EXPECT_EQ(imp::get_password(kService, other).value(), "token");

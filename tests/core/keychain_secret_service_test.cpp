@@ -1,5 +1,8 @@
 // The real Secret Service (run through scripts/with-keyring.sh): the keychain operations, and
 // dunmarrow-invoke saving, listing and deleting a connection with its password.
+#include <sys/resource.h>
+
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
@@ -8,6 +11,7 @@
 
 #include "keychain_cases.hpp"
 #include "store/os_keychain.hpp"
+#include "store/store.hpp"
 #include "support.hpp"
 
 namespace {
@@ -69,6 +73,45 @@ TEST(KeychainSecretService, InvokeSavesListsAndDeletesAConnection) {
     EXPECT_EQ(run(invoke + " delete_connection '{\"id\":\"" + id + "\"}'"), "null\n");
     EXPECT_FALSE(os_keychain::imp::get_password("dunmarrow", "conn:" + id));
     EXPECT_EQ(run(invoke + " list_connections"), "[]\n");
+}
+
+TEST(KeychainSecretService, AnEditThatCannotBeWrittenPutsTheOldPasswordBack) {
+    coretest::TempDir config;
+    ::setenv("XDG_CONFIG_HOME", config.path().c_str(), 1);
+    os_keychain::set_backend_for_tests(os_keychain::make_secret_service_backend());
+    models::SaveConnectionRequest request;
+    request.name = "Edited";
+    request.kind = models::DbKind::Postgres;
+    request.host = "db.example";
+    request.password = "old secret";
+    auto saved = store::upsert(request);
+    ASSERT_TRUE(saved) << saved.error();
+
+    request.id = saved->id;
+    request.password = "new secret";
+    auto fresh = request;
+    fresh.id = "secret-service-never-written";
+    {
+        // Every file write beyond a few bytes fails (EFBIG) while reads still work.
+        rlimit saved_limit{};
+        ::getrlimit(RLIMIT_FSIZE, &saved_limit);
+        const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit small = saved_limit;
+        small.rlim_cur = 16;
+        ::setrlimit(RLIMIT_FSIZE, &small);
+        auto failed = store::upsert(request);
+        auto failed_new = store::upsert(fresh);
+        ::setrlimit(RLIMIT_FSIZE, &saved_limit);
+        std::signal(SIGXFSZ, old_handler);
+        ASSERT_FALSE(failed);
+        EXPECT_EQ(failed.error(), "write connections: File too large (os error 27)");
+        ASSERT_FALSE(failed_new);
+    }
+    const auto account = os_keychain::password_account(saved->id);
+    EXPECT_EQ(os_keychain::imp::get_password(os_keychain::kService, account).value_or("<none>"), "old secret");
+    EXPECT_FALSE(os_keychain::imp::get_password(os_keychain::kService, os_keychain::password_account(fresh.id->c_str())));
+    ASSERT_TRUE(store::remove(saved->id));
+    EXPECT_FALSE(os_keychain::imp::get_password(os_keychain::kService, account));
 }
 
 }  // namespace

@@ -1,9 +1,15 @@
 // The configuration folder and the document files.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <future>
+#include <set>
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include "base/file_io.hpp"
 #include "store/config_dir.hpp"
 #include "store/raw_store.hpp"
 #include "support.hpp"
@@ -30,13 +36,12 @@ TEST_F(RawStore, WritesExactlyTheBytesGivenAndReadsThemBack) {
         ASSERT_TRUE(back && *back);
         EXPECT_EQ(**back, content);  // an empty document is present, not absent
     }
-    // Nothing but the document is left in the folder: no temporary file stays behind.
-    std::size_t entries = 0;
+    // Nothing but the document (and its lock file) is left in the folder: no temporary file.
+    std::set<std::string> entries;
     for (const auto& entry : std::filesystem::directory_iterator(config_folder())) {
-        EXPECT_EQ(entry.path().filename(), "session.json");
-        ++entries;
+        entries.insert(entry.path().filename().string());
     }
-    EXPECT_EQ(entries, 1u);
+    EXPECT_EQ(entries, (std::set<std::string>{"session.json", ".session.json.lock"}));
 }
 
 TEST_F(RawStore, NewDocumentsGetTheDefaultPermissions) {
@@ -116,6 +121,84 @@ TEST_F(RawStore, UpdatesOfOneDocumentNeverLoseEachOther) {
     }
     for (auto& thread : threads) thread.join();
     EXPECT_EQ(read_file(document("history.json")), std::string(kThreads * kRounds, 'x'));
+}
+
+// Runs `read` on a thread of its own and gives its answer, or nullopt when it is still waiting
+// after the deadline; a reader stuck on a FIFO is then let go by opening the FIFO's other end.
+template <typename Read>
+auto answer_within(Read read, const std::filesystem::path& fifo) -> std::optional<decltype(read())> {
+    auto pending = std::async(std::launch::async, read);
+    if (pending.wait_for(std::chrono::seconds(10)) == std::future_status::ready) return pending.get();
+    const int fd = ::open(fifo.c_str(), O_WRONLY);
+    if (fd >= 0) ::close(fd);
+    pending.wait();
+    return std::nullopt;
+}
+
+TEST_F(RawStore, NonRegularDocumentsAreRefusedWithoutWaiting) {
+    std::filesystem::create_directories(config_folder());
+    ASSERT_EQ(::mkfifo(document("session.json").c_str(), 0600), 0);
+    ASSERT_EQ(::mkfifo(document("connections.json").c_str(), 0600), 0);
+    // A device behind a link: followed, then refused as well (one that never ended would be
+    // read for ever).
+    std::filesystem::create_symlink("/dev/null", document("history.json"));
+
+    auto session = answer_within([] { return raw_store::read_raw("session.json", "session"); }, document("session.json"));
+    ASSERT_TRUE(session) << "reading a FIFO must not wait for a writer";
+    ASSERT_FALSE(*session);
+    EXPECT_EQ(session->error(), "read session: not a regular file");
+
+    auto history = raw_store::read_raw("history.json", "history");
+    ASSERT_FALSE(history);
+    EXPECT_EQ(history.error(), "read history: not a regular file");
+
+    // The stores pass the text on, and a save never replaces what it could not read.
+    auto saved = answer_within([] {
+        return raw_store::update("connections.json", "connections", [](const std::optional<std::string>&)
+                                     -> std::expected<std::optional<std::string>, std::string> { return "[]"; });
+    }, document("connections.json"));
+    ASSERT_TRUE(saved);
+    ASSERT_FALSE(*saved);
+    EXPECT_EQ(saved->error(), "read connections: not a regular file");
+    EXPECT_EQ(std::filesystem::status(document("connections.json")).type(), std::filesystem::file_type::fifo);
+}
+
+TEST_F(RawStore, WritesClearTemporaryFilesLeftByWritersThatDied) {
+    std::filesystem::create_directories(config_folder());
+    const std::vector<std::string> stale{".snippets.json.0123456789abcdef.tmp", ".snippets.json.fedcba9876543210.tmp"};
+    // Not temporary files of the snippets: another document's, a user's own, a folder.
+    const std::vector<std::string> kept{".history.json.0123456789abcdef.tmp", ".snippets.json.mine.tmp",
+                                        "snippets.json.tmp", ".snippets.json.00000000000000000.tmp"};
+    for (const auto& name : stale) write_file(document(name), "half writ");
+    for (const auto& name : kept) write_file(document(name), "keep");
+    std::filesystem::create_directories(document(".snippets.json.aaaaaaaaaaaaaaaa.tmp"));
+
+    ASSERT_TRUE(raw_store::write_raw("snippets.json", "snippets", "[]"));
+    for (const auto& name : stale) EXPECT_FALSE(std::filesystem::exists(document(name))) << name;
+    for (const auto& name : kept) EXPECT_EQ(read_file(document(name)), "keep") << name;
+    EXPECT_TRUE(std::filesystem::is_directory(document(".snippets.json.aaaaaaaaaaaaaaaa.tmp")));
+    EXPECT_EQ(read_file(document("snippets.json")), "[]");
+
+    // An update clears them too.
+    write_file(document(stale[0]), "half writ");
+    ASSERT_TRUE(raw_store::update("snippets.json", "snippets", [](const std::optional<std::string>& current)
+                                      -> std::expected<std::optional<std::string>, std::string> { return *current; }));
+    EXPECT_FALSE(std::filesystem::exists(document(stale[0])));
+}
+
+TEST(FileLock, HeldLockKeepsOtherHoldersOutUntilReleased) {
+    coretest::TempDir dir;
+    const auto path = dir.path() / ".doc.lock";
+    std::optional<file_io::FileLock> first(file_io::FileLock::acquire(path, std::chrono::steady_clock::now()).value());
+    // Another open of the same file, as another process would make it.
+    auto second = file_io::FileLock::try_acquire(path);
+    ASSERT_FALSE(second);
+    EXPECT_EQ(second.error(), EWOULDBLOCK);
+    auto waited = file_io::FileLock::acquire(path, std::chrono::steady_clock::now() + std::chrono::milliseconds(50));
+    ASSERT_FALSE(waited);
+    EXPECT_EQ(waited.error(), ETIMEDOUT);
+    first.reset();
+    EXPECT_TRUE(file_io::FileLock::try_acquire(path));
 }
 
 TEST(ConfigDir, FollowsXdgConfigHomeOnlyWhenAbsolute) {

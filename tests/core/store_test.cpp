@@ -1,4 +1,7 @@
 // The connection store: validation, normalisation, keychain use, order, and safe changes.
+#include <sys/resource.h>
+
+#include <csignal>
 #include <regex>
 #include <thread>
 
@@ -250,6 +253,74 @@ TEST_F(Store, AnUnreadableFileIsNotTakenForAnEmptyList) {
     ASSERT_FALSE(saved);
     EXPECT_EQ(saved.error(), "read connections: Too many levels of symbolic links (os error 40)");
     EXPECT_TRUE(std::filesystem::is_symlink(document("connections.json")));
+}
+
+TEST_F(Store, APasswordWithANulIsRefusedNotCutShort) {
+    auto refused = store::upsert(request(DbKind::Postgres, std::string("sec\0ret", 7)));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "keychain store failed: the password contains a NUL character");
+    EXPECT_FALSE(std::filesystem::exists(document("connections.json")));
+}
+
+// Makes every file write beyond a few bytes fail (EFBIG) while it lives: the document can still
+// be read, but no new version of it can be written.
+class FileWritesFail {
+public:
+    FileWritesFail() {
+        ::getrlimit(RLIMIT_FSIZE, &saved_);
+        old_handler_ = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit small = saved_;
+        small.rlim_cur = 16;
+        ::setrlimit(RLIMIT_FSIZE, &small);
+    }
+    ~FileWritesFail() {
+        ::setrlimit(RLIMIT_FSIZE, &saved_);
+        std::signal(SIGXFSZ, old_handler_);
+    }
+
+private:
+    rlimit saved_{};
+    void (*old_handler_)(int) = nullptr;
+};
+
+TEST_F(Store, AnEditThatCannotBeWrittenLeavesFileAndPasswordAsTheyWere) {
+    auto saved = store::upsert(request(DbKind::Postgres, "old secret"));
+    ASSERT_TRUE(saved) << saved.error();
+    const std::string before = read_file(document("connections.json"));
+
+    auto edit = request(DbKind::Postgres, "new secret");
+    edit.id = saved->id;
+    edit.name = "Renamed";
+    auto fresh = request(DbKind::Postgres, "fresh secret");
+    fresh.id = "never-written";
+    {
+        FileWritesFail failing;
+        auto failed = store::upsert(edit);
+        ASSERT_FALSE(failed);
+        EXPECT_EQ(failed.error(), "write connections: File too large (os error 27)");
+        auto failed_new = store::upsert(fresh);
+        ASSERT_FALSE(failed_new);
+        EXPECT_EQ(failed_new.error(), failed.error());
+    }
+    EXPECT_EQ(read_file(document("connections.json")), before);
+    EXPECT_EQ(stored_password(saved->id).value_or("<none>"), "old secret");
+    EXPECT_FALSE(stored_password("never-written")) << "a connection that was never saved keeps no password";
+
+    // Once writing works again the edit goes through whole.
+    ASSERT_TRUE(store::upsert(edit));
+    EXPECT_EQ(stored_password(saved->id).value_or("<none>"), "new secret");
+}
+
+TEST_F(Store, AFileThatDoesNotParseLeavesThePasswordAlone) {
+    auto saved = store::upsert(request(DbKind::Postgres, "old secret"));
+    ASSERT_TRUE(saved) << saved.error();
+    write_file(document("connections.json"), "[");
+    auto edit = request(DbKind::Postgres, "new secret");
+    edit.id = saved->id;
+    auto failed = store::upsert(edit);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().rfind("parse connections: ", 0), 0u) << failed.error();
+    EXPECT_EQ(stored_password(saved->id).value_or("<none>"), "old secret");
 }
 
 TEST_F(Store, ConcurrentSavesKeepEveryConnection) {

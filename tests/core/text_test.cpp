@@ -34,4 +34,15 @@ TEST(Utf8, ValidityAndLossyConversion) {
     EXPECT_EQ(utf8::lossy("\xE2\x82"), "\xEF\xBF\xBD");  // a cut sequence is one replacement
 }
 
+TEST(Utf8, ClipKeepsTheFirstTwoHundredCharactersOfAnEchoedValue) {
+    EXPECT_EQ(utf8::clip("short"), "short");
+    EXPECT_EQ(utf8::clip(std::string(200, 'a')), std::string(200, 'a'));
+    EXPECT_EQ(utf8::clip(std::string(201, 'a')), std::string(200, 'a') + "\xE2\x80\xA6");
+    // Characters, not bytes: a two-byte letter is never split.
+    std::string accents;
+    for (int i = 0; i < 300; ++i) accents += "\xC3\xA9";
+    EXPECT_EQ(utf8::clip(accents), accents.substr(0, 400) + "\xE2\x80\xA6");
+    EXPECT_EQ(utf8::clip(std::string(50'000'000, 'x')).size(), 203u);
+}
+
 }  // namespace

@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <future>
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -73,6 +75,22 @@ TEST_F(Workspace, ReadTextFile) {
               "Could not read file: No such file or directory (os error 2)");
     EXPECT_EQ(call("read_text_file", {{"path", scratch().string()}}).error(),
               "Could not read file: Is a directory (os error 21)");
+}
+
+TEST_F(Workspace, ReadTextFileRefusesWhatIsNotAFileWithoutWaiting) {
+    const auto fifo = scratch() / "pipe.sql";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    auto pending = std::async(std::launch::async, [&] { return call("read_text_file", {{"path", fifo.string()}}); });
+    if (pending.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+        ADD_FAILURE() << "reading a FIFO waited for a writer";
+        const int fd = ::open(fifo.c_str(), O_WRONLY);  // let the stuck reader go
+        if (fd >= 0) ::close(fd);
+    }
+    auto reply = pending.get();
+    ASSERT_FALSE(reply);
+    EXPECT_EQ(reply.error(), "Could not read file: not a regular file");
+    // Nor is a device (one that never ended would be read for ever).
+    EXPECT_EQ(call("read_text_file", {{"path", "/dev/null"}}).error(), "Could not read file: not a regular file");
 }
 
 TEST_F(Workspace, WriteTextFileReplacesTheContentAtomicallyAndKeepsTheMode) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "client/connection.hpp"
 #include "morwick/client.hpp"
 #include "wire_builder.hpp"
@@ -105,6 +107,31 @@ TEST(Client, LoginAndFirstBatchOnTheWire) {
   want.raw({0x01, 0x01, 0x00, 0x2E, 0x00, 0x00, 0x02, 0x00});
   want.raw({0x16, 0, 0, 0, 0x12, 0, 0, 0, 0x02, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x01, 0, 0, 0}).utf16("SELECT 1");
   EXPECT_EQ(batch, want.b);
+}
+
+TEST(Client, NoBufferKeepsTheLoginRecordAfterLogin) {
+  // The scrambled password as LOGIN7 carries it: UTF-16LE, nibbles swapped, XOR 0xA5.
+  const std::string password = "s3cret-pw";
+  Bytes scrambled;
+  for (char ch : password)
+    for (std::uint8_t b : {static_cast<std::uint8_t>(ch), std::uint8_t{0}})
+      scrambled.push_back(static_cast<std::uint8_t>(((b << 4) | (b >> 4)) ^ 0xA5));
+  // A long user name makes the LOGIN7 span two packets.
+  for (std::size_t user_len : {2u, 2100u}) {
+    Bytes wire = cat({packets(prelogin_reply()), packets(login_ok())});
+    auto t = std::make_unique<detail::MemoryTransport>(wire);
+    auto written = t->written_handle();
+    Config cfg;
+    cfg.encryption(EncryptionLevel::NotSupported).authentication(AuthMethod::sql_server(std::string(user_len, 'u'), password));
+    auto client = Client::connect_over(std::move(cfg), std::move(t));
+    ASSERT_TRUE(client) << client.error().to_string();
+    // It did travel (so the search below would find it)...
+    EXPECT_NE(std::search(written->begin(), written->end(), scrambled.begin(), scrambled.end()), written->end());
+    // ...but the connection's framing buffer no longer holds it, nor anything else.
+    const Bytes& out = client->connection().send_buffer();
+    EXPECT_TRUE(out.empty());
+    EXPECT_EQ(std::search(out.begin(), out.end(), scrambled.begin(), scrambled.end()), out.end());
+  }
 }
 
 TEST(Client, LoginReplies) {

@@ -90,7 +90,9 @@ TEST(TokenStream, MalformedRepliesAreErrorsNotCrashes) {
       {colmetadata({col(B().raw({0x25}), "x")}), "Protocol error: invalid or unsupported column type: 37"},
       {colmetadata({col(B().raw({0xF0}), "x")}), "Protocol error: invalid or unsupported column type: 240"},
       {colmetadata({col(B().raw({0x62}), "x")}), "Protocol error: invalid or unsupported column type: 98"},
-      {B().u8(0xAB).u16(0).u32(1).u8(0).u8(0).u16(1).u16(0xDC00), "An error occured during the attempt of performing I/O: Invalid UTF-16 data."},
+      // Bad UTF-16 in a message or a column name is a decoding failure, not a lost connection.
+      {B().u8(0xAB).u16(0).u32(1).u8(0).u8(0).u16(1).u16(0xDC00), "UTF-16 error"},
+      {B().u8(0x81).u16(1).u32(0).u16(1).raw({0x26, 4}).u8(1).u16(0xD800), "UTF-16 error"},
   };
   for (const auto& c : cases) {
     for (std::size_t ps : {4096u, 9u}) {

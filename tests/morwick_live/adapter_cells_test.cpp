@@ -126,3 +126,27 @@ TEST(SqlServerSets, Cells) {
   };
   for (const auto& c : cases) EXPECT_EQ(cell(c.ti, c.data), c.json);
 }
+
+TEST(SqlServerSets, DecodingFailuresAreNotLostConnections) {
+  // Bad UTF-16 in a column name or in a message, and a decimal beyond 38 digits: the connection
+  // is still in step, so nothing may reconnect or re-run the text.
+  const Bytes bad_name = B().u8(0x81).u16(1).u32(0).u16(1).raw({0x26, 4}).u8(1).u16(0xD800);
+  const Bytes bad_info = B().u8(0xAB).u16(14).u32(1).u8(0).u8(0).u16(1).u16(0xDC00).u8(0).u8(0).u32(1);
+  const Bytes big_decimal = cat({colmetadata({col({0x6C, 17, 38, 0}, "d")}), B().u8(0xD1).u8(17).u8(1).u64(~0ull).u64(~0ull)});
+  struct Case {
+    const char* what;
+    Bytes reply;
+    std::string text;
+  } cases[] = {
+      {"column name", cat({meta(), row(1), counted(1), bad_name, done(0)}), "query failed: UTF-16 error"},
+      {"message", cat({meta(), row(1), bad_info, done(0)}), "query failed: UTF-16 error"},
+      {"decimal", cat({big_decimal, done(0)}), "query failed: Protocol error: decimal: value has more than 38 digits"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto sets = sets_of(c.reply);
+    ASSERT_FALSE(sets);
+    EXPECT_EQ(sets.error().text, c.text);
+    EXPECT_EQ(sets.error().error_class, db::DbErrorClass::Other);
+  }
+}

@@ -7,6 +7,12 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "db/mod.hpp"
 #include "db/sqlserver.hpp"
 #include "tds_server_process.hpp"
 
@@ -170,4 +176,88 @@ TEST(SqlServerAdapter, RawPathAndStopDuringALongReply) {
     EXPECT_EQ(out.error().error_class, db::DbErrorClass::Other);
   }
   srv.stop();
+}
+
+namespace {
+
+// A TCP port that accepts connections (the kernel completes them into the backlog) and never
+// answers a byte: the server of a hung login.
+class SilentListener {
+public:
+  SilentListener() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), len) != 0 || ::listen(fd_, 16) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+      ADD_FAILURE() << "could not listen";
+    port_ = ntohs(a.sin_port);
+  }
+  ~SilentListener() { ::close(fd_); }
+  int port() const { return port_; }
+
+private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
+bool ends_with(const std::string& s, const std::string& tail) {
+  return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+}  // namespace
+
+TEST(SqlServerAdapter, ALoginWithoutAnAnswerIsBoundedAndStoppable) {
+  SilentListener silent;
+  auto c = info(silent.port());
+  c.host = "127.0.0.1";
+  const db::sqlserver::SqlLogin login{"sa", "pw"};
+  // The bound (short here; the product's is LOGIN_TIMEOUT) ends the wait with a timed-out login.
+  {
+    auto started = std::chrono::steady_clock::now();
+    auto client = db::sqlserver::connect_with(c, login, std::nullopt, {}, std::chrono::milliseconds(300));
+    auto took = std::chrono::steady_clock::now() - started;
+    ASSERT_FALSE(client);
+    EXPECT_EQ(client.error().rfind("SQL Server login failed: ", 0), 0u) << client.error();
+    EXPECT_TRUE(ends_with(client.error(), "timed out")) << client.error();
+    EXPECT_GE(took, std::chrono::milliseconds(250));
+    EXPECT_LT(took, std::chrono::seconds(10));
+  }
+  // A Stop ends it at once, long before the bound.
+  {
+    auto stop = std::make_shared<rt::CancelToken>();
+    std::thread stopper([stop] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      stop->cancel();
+    });
+    auto started = std::chrono::steady_clock::now();
+    auto client = db::sqlserver::connect_with(c, login, std::nullopt, stop, std::chrono::seconds(120));
+    auto took = std::chrono::steady_clock::now() - started;
+    stopper.join();
+    ASSERT_FALSE(client);
+    EXPECT_EQ(client.error(), "SQL Server login failed: interrupted");
+    EXPECT_LT(took, std::chrono::seconds(10));
+  }
+}
+
+TEST(SqlServerAdapter, TheConnectionTestOfTheDialogEndsOnTheLoginBound) {
+  // The product's bound itself, through the dialog's test of unsaved settings.
+  SilentListener silent;
+  models::SaveConnectionRequest request;
+  request.name = "silent";
+  request.kind = models::DbKind::SqlServer;
+  request.host = "127.0.0.1";
+  request.port = static_cast<std::uint16_t>(silent.port());
+  request.username = "sa";
+  request.password = "pw";
+  auto started = std::chrono::steady_clock::now();
+  auto tested = db::test_ephemeral(request);
+  auto took = std::chrono::steady_clock::now() - started;
+  ASSERT_FALSE(tested);
+  EXPECT_EQ(tested.error().rfind("SQL Server login failed: ", 0), 0u) << tested.error();
+  EXPECT_TRUE(ends_with(tested.error(), "timed out")) << tested.error();
+  EXPECT_GE(took, db::sqlserver::LOGIN_TIMEOUT - std::chrono::seconds(1));
+  EXPECT_LT(took, db::sqlserver::LOGIN_TIMEOUT + std::chrono::seconds(10));
 }

@@ -206,6 +206,37 @@ TEST(Encryption, Tls13InsidePrelogin) {
   EXPECT_EQ(log["connections"][0]["tls"]["version"], "TLSv1.3");
 }
 
+TEST(Encryption, Tls13SessionTicketsAfterTheHandshake) {
+  // A TLS 1.3 server sends its session tickets after the handshake, still inside PRELOGIN
+  // packets; they must be unwrapped (full TLS) or skipped (login-only) before the login reply.
+  struct Case {
+    const char* server;
+    const char* mode;
+    EncryptionLevel client;
+  } cases[] = {{"req", "full", EncryptionLevel::Required}, {"off", "login_only", EncryptionLevel::Off}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mode);
+    for (int payload : {4088, 5}) {
+      json script = {{"connections", json::array({{{"prelogin", {{"encryption", c.server}}},
+                                                  {"tls", {{"version", "1.3"}, {"tickets", 2}, {"packet_payload", payload}}},
+                                                  {"login", {{"expect", {{"username", "sa"}, {"password", "pw"}}}}},
+                                                  {"steps", json::array({select1_step(), select1_step()})}}})}};
+      tds_test::ServerProcess srv(server(script, certs().ca_signed));
+      ASSERT_TRUE(srv.started()) << srv.error();
+      {
+        auto client = connect(srv, sql_login().encryption(c.client).trust_ca_file(ca_file()));
+        ASSERT_TRUE(client) << client.error().to_string();
+        expect_select1(*client);
+        expect_select1(*client);
+      }
+      auto log = finish(srv);
+      expect_clean(log);
+      EXPECT_EQ(log["connections"][0]["tls"]["version"], "TLSv1.3");
+      EXPECT_EQ(log["connections"][0]["encryption"]["mode"], c.mode);
+    }
+  }
+}
+
 TEST(Encryption, RefusedCombinations) {
   // On against a server that answers Off: refused before any TLS.
   {

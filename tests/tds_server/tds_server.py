@@ -674,7 +674,7 @@ class Session:
             raise Dropped()
 
     def tls_handshake(self, first_payload, cfg):
-        ctx = self.server.tls_context(cfg.get("version", "1.2"))
+        ctx = self.server.tls_context(cfg.get("version", "1.2"), int(cfg.get("tickets") or 0))
         if ctx is None:
             self.server.log.error(self.index, "client started TLS but the server has no certificate (--tls-cert)")
             raise Dropped()
@@ -852,10 +852,11 @@ class Server:
         self.sessions = []
         self.stop = threading.Event()
 
-    def tls_context(self, version):
+    def tls_context(self, version, tickets=0):
         if not self.args.tls_cert:
             return None
-        if version not in self.contexts:
+        key = (version, tickets)
+        if key not in self.contexts:
             ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
             ctx.load_cert_chain(self.args.tls_cert, self.args.tls_key)
             if version == "1.2":
@@ -864,13 +865,14 @@ class Server:
                 ctx.minimum_version = ctx.maximum_version = ssl.TLSVersion.TLSv1_3
             else:
                 ctx.minimum_version = ssl.TLSVersion.TLSv1_2
-            # no session tickets: after a login-only handshake nothing may follow on the socket
+            # No session tickets unless the script asks: with TLS 1.3 they follow the
+            # handshake, sent (as real servers do) inside PRELOGIN packets.
             try:
-                ctx.num_tickets = 0
+                ctx.num_tickets = tickets
             except (AttributeError, ValueError):
                 pass
-            self.contexts[version] = ctx
-        return self.contexts[version]
+            self.contexts[key] = ctx
+        return self.contexts[key]
 
     def prebuild(self):
         """Build generated replies before the port is published, so timing

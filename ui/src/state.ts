@@ -10,13 +10,16 @@
 //   fileExplorer                            — the workspace (created by buildDomShell)
 //   sidebarState                            — the boot's layout (app/layout)
 //   connectionCache                         — the connections module
+//   snippetCache                            — the workspace's snippet list (replaced
+//                                             whole by reloadSnippets; the editor's
+//                                             snippet completion reads it)
 // Other modules read and write them as `page.<name>` (module bindings
 // cannot be assigned by importers, hence one shared object). This record
 // sits below the areas: it names their objects by type only and loads no
 // area module.
 
 import type { IDisposable } from 'monaco-editor';
-import type { ConnectionInfo, QueryResult } from './ipc';
+import type { ConnectionInfo, QueryResult, Snippet } from './ipc';
 import type { Editor, TabManager } from './editor';
 import type { FileExplorer } from './workspace';
 import { loadSidebarState } from './base/layoutStore';
@@ -37,6 +40,7 @@ export interface PageState {
   fileExplorer: FileExplorer;
   sidebarState: SidebarState;
   connectionCache: ConnectionInfo[];
+  snippetCache: Snippet[];
 }
 
 export const page: PageState = {
@@ -52,4 +56,5 @@ export const page: PageState = {
   fileExplorer: null as unknown as FileExplorer,
   sidebarState: loadSidebarState(),
   connectionCache: [],
+  snippetCache: [],
 };

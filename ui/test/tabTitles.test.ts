@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { nextActiveIndex, tabTitles } from "../src/editor/tabTitles";
+import { nextActiveIndex, openTabForFile, tabTitles } from "../src/editor/tabTitles";
 
 const sales = { id: "c1", name: "Sales" };
 const bound = (c = sales) => ({ title: null, filePath: null, connection: c });
@@ -25,5 +25,17 @@ describe("tab titles", () => {
     expect(nextActiveIndex(1, 3)).toBe(1);
     expect(nextActiveIndex(2, 3)).toBe(1);
     expect(nextActiveIndex(0, 1)).toBeNull();
+  });
+});
+
+describe("opening a file that may be open", () => {
+  const tabs = [{ filePath: "/w/a.sql" }, { filePath: "b.sql" }, { filePath: "C:\\q\\c.sql" }, { filePath: null }];
+  it.each([
+    ["the same full path focuses its tab", "/w/a.sql", 0],
+    ["a Windows path", "C:\\q\\c.sql", 2],
+    ["another folder's file of that name opens", "/x/a.sql", undefined],
+    ["a bare name from the file input always opens", "b.sql", undefined],
+  ])("%s", (_name, path, index) => {
+    expect(openTabForFile(tabs, path)).toBe(index === undefined ? undefined : tabs[index]);
   });
 });

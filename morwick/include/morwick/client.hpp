@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -44,8 +45,11 @@ struct TcpConnectError {
 
 // Resolves host, tries each address until one accepts (each within `timeout`, 0 = none),
 // then switches TCP_NODELAY on and sets keep-alive (idle 60 s, interval 15 s; failures ignored).
+// `stopped`, when given, is asked every few milliseconds while an address is being tried; true
+// ends the attempt as if it had timed out.
 std::expected<TcpSocket, TcpConnectError> connect_tcp(const std::string& host, std::uint16_t port,
-                                                      std::chrono::milliseconds timeout);
+                                                      std::chrono::milliseconds timeout,
+                                                      std::function<bool()> stopped = {});
 // SO_KEEPALIVE with the given idle time and probe interval; false when a call failed.
 bool set_tcp_keepalive(int fd, std::chrono::seconds idle, std::chrono::seconds interval);
 

@@ -49,10 +49,14 @@ Result<void> login(Connection& c, const Config& cfg, EncryptionLevel negotiated,
     m.fed_auth = tds::FedAuthExtension{t->token, reply.fed_auth_required, reply.nonce};
   }
   tds::Bytes payload;
-  MW_TRYV(m.encode(payload));
-  auto sent = c.send(tds::PacketType::TDSv7Login, c.context().take_packet_id(), payload);
-  // The login record holds the scrambled password or the token: wipe it once it is on the wire.
-  std::fill(payload.begin(), payload.end(), 0);
+  auto encoded = m.encode(payload);
+  tds::wipe(m.password);
+  if (m.fed_auth) tds::wipe(m.fed_auth->token);
+  MW_TRYV(std::move(encoded));
+  // The login record holds the scrambled password or the token: the record and the framed
+  // packets are wiped once they are on the wire.
+  auto sent = c.send(tds::PacketType::TDSv7Login, c.context().take_packet_id(), payload, /*wipe=*/true);
+  tds::wipe(payload);
   MW_TRYV(std::move(sent));
   if (negotiated == EncryptionLevel::Off) c.drop_tls();
   return {};
@@ -154,10 +158,6 @@ AbortHandle Client::abort_handle() const { return AbortHandle(conn_->guard()); }
 void AbortHandle::abort() const {
   if (guard_) guard_->abort();
 }
-bool AbortHandle::aborted() const {
-  if (!guard_) return false;
-  std::lock_guard lock(guard_->m);
-  return guard_->aborted;
-}
+bool AbortHandle::aborted() const { return guard_ && guard_->aborted.load(); }
 
 }  // namespace morwick

@@ -4,11 +4,14 @@
 
 namespace morwick::detail {
 
-Result<void> Connection::send(tds::PacketType type, std::uint8_t id, const tds::Bytes& payload) {
+Result<void> Connection::send(tds::PacketType type, std::uint8_t id, const tds::Bytes& payload, bool wipe) {
   flushed_ = false;
   std::size_t max = ctx_.packet_size - tds::kHeaderLen;
+  // Room for the largest packet up front, so that no growth leaves a copy of a secret behind.
+  out_.reserve(std::min(max, payload.size()) + tds::kHeaderLen);
   std::size_t off = 0;
-  while (off < payload.size()) {
+  Result<void> result;
+  while (off < payload.size() && result) {
     std::size_t take = std::min(max, payload.size() - off);
     tds::PacketHeader h;
     h.type = type;
@@ -16,15 +19,27 @@ Result<void> Connection::send(tds::PacketType type, std::uint8_t id, const tds::
     h.status = off + take == payload.size() ? tds::PacketStatus::EndOfMessage : tds::PacketStatus::Normal;
     out_.clear();
     tds::encode_packet(h, payload.data() + off, take, out_);
-    MW_TRYV(cur_->write_all(out_.data(), out_.size()));
+    result = cur_->write_all(out_.data(), out_.size());
     off += take;
   }
-  return {};
+  if (wipe) {
+    // Earlier, longer packets of the message left their tails past the last one's end.
+    out_.resize(out_.capacity());
+    tds::wipe(out_);
+    out_.clear();
+  }
+  return result;
 }
 
 Result<std::optional<tds::Packet>> Connection::read_packet() {
   for (;;) {
     MW_TRY(p, tds::decode_packet(in_, in_pos_));
+    if (p && after_tls_drop_) {
+      // TLS records the server sent inside PRELOGIN packets after the handshake (TLS 1.3
+      // session tickets) belong to the encryption just dropped: skipped up to the reply.
+      if (p->header.type == tds::PacketType::PreLogin) continue;
+      after_tls_drop_ = false;
+    }
     if (p) {
       flushed_ = p->header.is_last();
       return p;
@@ -86,6 +101,7 @@ Result<void> Connection::start_tls(const Config& cfg) {
 }
 
 void Connection::drop_tls() {
+  after_tls_drop_ = tls_ != nullptr;
   tls_.reset();
   cur_ = base_.get();
   in_.clear();

@@ -19,7 +19,10 @@ class Connection : public tds::ByteReader {
   const std::shared_ptr<SocketGuard>& guard() const { return guard_; }
 
   // Cuts the payload into packets of the context's packet size, all with this type and id.
-  Result<void> send(tds::PacketType type, std::uint8_t id, const tds::Bytes& payload);
+  // `wipe`: the payload is secret, so the framing buffer is zeroed once the packets are out.
+  Result<void> send(tds::PacketType type, std::uint8_t id, const tds::Bytes& payload, bool wipe = false);
+  // The framing buffer of the last packet sent (what a wipe must have cleared).
+  const tds::Bytes& send_buffer() const { return out_; }
   // The next packet of the reply, or nullopt when the stream has ended.
   Result<std::optional<tds::Packet>> read_packet();
   // The same, with a frame error turned into the I/O failure of a lost connection.
@@ -50,6 +53,7 @@ class Connection : public tds::ByteReader {
   std::size_t in_pos_ = 0;
   tds::Bytes out_;
   bool flushed_ = true;
+  bool after_tls_drop_ = false;
   tds::Context ctx_;
 };
 

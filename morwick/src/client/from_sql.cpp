@@ -35,9 +35,16 @@ constexpr std::int64_t kDaysMax = 2932896;   // 9999-12-31 from 1970-01-01
 constexpr std::uint64_t kNanosPerDay = 86400ull * 1000000000ull;
 
 // Dates outside the years 1 to 9999 are not what SQL Server produces; they are refused.
+// Consecutive rows mostly share their day, so the last day's date is kept per thread.
 std::optional<CalendarDate> date_from_epoch_days(std::int64_t days) {
   if (days < kDays0001 || days > kDaysMax) return std::nullopt;
-  return civil_from_days(days);
+  thread_local std::int64_t last_days = kDays0001 - 1;
+  thread_local CalendarDate last_date{};
+  if (days != last_days) {
+    last_date = civil_from_days(days);
+    last_days = days;
+  }
+  return last_date;
 }
 
 TimeOfDay time_from_nanos(std::uint64_t ns) {

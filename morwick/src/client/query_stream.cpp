@@ -13,13 +13,13 @@ Result<void> QueryStreamState::forward_to_metadata() {
 Result<std::optional<QueryItem>> QueryStreamState::next() {
   for (;;) {
     if (ended) return std::optional<QueryItem>();
-    Result<std::optional<tds::ReceivedToken>> item = std::optional<tds::ReceivedToken>();
-    if (lookahead) {
-      item = std::move(*lookahead);
+    // Built in place: a token is moved once per row at most.
+    Result<std::optional<tds::ReceivedToken>> item = [&] {
+      if (!lookahead) return tokens.next();
+      auto taken = std::move(*lookahead);
       lookahead.reset();
-    } else {
-      item = tokens.next();
-    }
+      return taken;
+    }();
     if (!item) {
       ended = true;
       return std::unexpected(std::move(item).error());

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -32,20 +33,32 @@ bool set_tcp_keepalive(int fd, std::chrono::seconds idle, std::chrono::seconds i
 namespace {
 std::string sys_text(int err) { return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")"; }
 
-// Connects with a bound on the wait; answers 0 or the errno.
-int connect_with_timeout(int fd, const sockaddr* addr, socklen_t len, std::chrono::milliseconds timeout) {
+// Connects with a bound on the wait, looking at `stopped` between short slices; answers 0 or
+// the errno (ECANCELED when stopped).
+int connect_with_timeout(int fd, const sockaddr* addr, socklen_t len, std::chrono::milliseconds timeout,
+                         const std::function<bool()>& stopped) {
+  using Clock = std::chrono::steady_clock;
   int flags = ::fcntl(fd, F_GETFL, 0);
   ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
   int r = ::connect(fd, addr, len);
   int err = 0;
   if (r != 0) {
     if (errno != EINPROGRESS) return errno;
-    pollfd p{fd, POLLOUT, 0};
-    int ms = timeout.count() > 0 ? static_cast<int>(timeout.count()) : -1;
+    const auto deadline = Clock::now() + timeout;
     int pr;
-    do pr = ::poll(&p, 1, ms);
-    while (pr < 0 && errno == EINTR);
-    if (pr == 0) return ETIMEDOUT;
+    for (;;) {
+      if (stopped && stopped()) return ECANCELED;
+      int ms = 20;
+      if (timeout.count() > 0) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0) return ETIMEDOUT;
+        ms = static_cast<int>(std::min<long long>(left, 20));
+      }
+      pollfd p{fd, POLLOUT, 0};
+      pr = ::poll(&p, 1, ms);
+      if (pr < 0 && errno == EINTR) continue;
+      if (pr != 0) break;
+    }
     if (pr < 0) return errno;
     socklen_t el = sizeof err;
     ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &el);
@@ -56,7 +69,8 @@ int connect_with_timeout(int fd, const sockaddr* addr, socklen_t len, std::chron
 }  // namespace
 
 std::expected<TcpSocket, TcpConnectError> connect_tcp(const std::string& host, std::uint16_t port,
-                                                      std::chrono::milliseconds timeout) {
+                                                      std::chrono::milliseconds timeout,
+                                                      std::function<bool()> stopped) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
@@ -72,11 +86,12 @@ std::expected<TcpSocket, TcpConnectError> connect_tcp(const std::string& host, s
       last = sys_text(errno);
       continue;
     }
-    int err = connect_with_timeout(fd, a->ai_addr, a->ai_addrlen, timeout);
+    int err = connect_with_timeout(fd, a->ai_addr, a->ai_addrlen, timeout, stopped);
     if (err == 0) break;
     last = sys_text(err);
     ::close(fd);
     fd = -1;
+    if (err == ECANCELED) break;
   }
   ::freeaddrinfo(res);
   if (fd < 0) return std::unexpected(TcpConnectError{TcpConnectError::Stage::Connect, last});

@@ -73,9 +73,10 @@ Result<void> TlsTransport::send_prelogin_flight() {
   return raw_.write_all(pkt.data(), pkt.size());
 }
 
-Result<void> TlsTransport::read_prelogin_packet() {
+Result<void> TlsTransport::read_prelogin_packet(std::optional<std::uint8_t> first) {
   std::uint8_t hdr[8];
   std::size_t got = 0;
+  if (first) hdr[got++] = *first;
   while (got < 8) {
     MW_TRY(n, raw_.read_some(hdr + got, 8 - got));
     if (n == 0) return std::unexpected(tls_io("the server closed the connection during the TLS handshake"));
@@ -133,7 +134,10 @@ Result<std::unique_ptr<TlsTransport>> TlsTransport::handshake(Transport& raw, co
   for (;;) {
     int r = SSL_do_handshake(t->ssl_);
     MW_TRYV(t->send_prelogin_flight());
-    if (r == 1) break;
+    if (r == 1) {
+      t->wrapped_ = true;
+      break;
+    }
     int err = SSL_get_error(t->ssl_, r);
     if (err == SSL_ERROR_WANT_READ) {
       MW_TRYV(t->read_prelogin_packet());
@@ -177,11 +181,31 @@ Result<std::size_t> TlsTransport::read_some(std::uint8_t* dst, std::size_t n) {
     if (err == SSL_ERROR_ZERO_RETURN) return 0;
     if (err != SSL_ERROR_WANT_READ) return std::unexpected(tls_io(openssl_errors()));
     MW_TRYV(flush_out());
+    if (wrapped_) {
+      MW_TRY(more, read_after_handshake());
+      if (!more) return 0;
+      continue;
+    }
     std::uint8_t buf[16384];
     MW_TRY(got, raw_.read_some(buf, sizeof buf));
     if (got == 0) return 0;
     BIO_write(rbio_, buf, static_cast<int>(got));
   }
+}
+
+Result<bool> TlsTransport::read_after_handshake() {
+  // One byte tells them apart: a PRELOGIN packet starts with its type 0x12, a TLS record with
+  // its content type 0x14 to 0x18.
+  std::uint8_t first;
+  MW_TRY(n, raw_.read_some(&first, 1));
+  if (n == 0) return false;
+  if (first != static_cast<std::uint8_t>(tds::PacketType::PreLogin)) {
+    wrapped_ = false;
+    BIO_write(rbio_, &first, 1);
+    return true;
+  }
+  MW_TRYV(read_prelogin_packet(first));
+  return true;
 }
 
 }  // namespace morwick::detail

@@ -2,6 +2,7 @@
 // TLS inside TDS: the handshake travels as PRELOGIN packet payloads, then records flow directly
 // on the TCP stream.
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "client/transport.hpp"
@@ -37,12 +38,17 @@ class TlsTransport : public Transport {
   explicit TlsTransport(Transport& raw) : raw_(raw) {}
   Result<void> flush_out();
   Result<void> send_prelogin_flight();
-  Result<void> read_prelogin_packet();
+  // One PRELOGIN packet's payload into the TLS engine (`first`: its first byte, already read).
+  Result<void> read_prelogin_packet(std::optional<std::uint8_t> first = std::nullopt);
+  // After the handshake, TLS 1.3 servers still send their session tickets inside PRELOGIN
+  // packets: those are unwrapped until the first record arrives bare. False: the stream ended.
+  Result<bool> read_after_handshake();
   Transport& raw_;
   SSL_CTX* ctx_ = nullptr;
   SSL* ssl_ = nullptr;
   BIO* rbio_ = nullptr;  // owned by ssl_
   BIO* wbio_ = nullptr;  // owned by ssl_
+  bool wrapped_ = false;  // handshake done, records may still come inside PRELOGIN packets
 };
 
 }  // namespace morwick::detail

@@ -1,5 +1,6 @@
 #pragma once
 // Byte streams under the packet framing: a TCP socket, TLS over it, or memory (tests).
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -29,7 +30,9 @@ class Transport {
 struct SocketGuard {
   std::mutex m;
   int fd = -1;
-  bool aborted = false;
+  // Read by the thread blocked on the socket while another thread sets it: atomic, so the
+  // reader never needs the lock between its wait and its read.
+  std::atomic<bool> aborted{false};
   void abort();
   void close();
   ~SocketGuard() { close(); }

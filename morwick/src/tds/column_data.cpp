@@ -61,7 +61,34 @@ Result<std::string> utf16_cell(const Bytes& data) {
   return s;
 }
 
+Result<std::string> text_cell(const VarLenContext& ctx, const std::uint8_t* p, std::size_t n) {
+  if (ctx.type == VarLenType::BigVarChar || ctx.type == VarLenType::BigChar) {
+    if (!ctx.collation) return std::unexpected(Error::encoding("no collation for non-Unicode text"));
+    MW_TRY(cp, ctx.collation->encoding());
+    return decode_text(cp, p, n);
+  }
+  if (n % 2 != 0) return std::unexpected(Error::protocol("nvarchar: invalid plp length"));
+  std::string s;
+  if (!utf16le_to_utf8(p, n / 2, s)) return std::unexpected(Error::utf16());
+  return s;
+}
+
 Result<ColumnData> decode_string(ByteReader& r, const VarLenContext& ctx) {
+  if (ctx.len <= 0xFFFE) {
+    // A short value whose bytes are all buffered is converted where it lies: no copy of its
+    // own for the name column of every row.
+    MW_TRY(len, r.u16le());
+    if (len == 0xFFFF) return ColumnData::null(K::String);
+    if (const std::uint8_t* p = r.peek(len)) {
+      auto s = text_cell(ctx, p, len);
+      r.take(len);
+      if (!s) return std::unexpected(std::move(s).error());
+      return ColumnData::string(std::move(*s));
+    }
+    MW_TRY(data, r.bytes(len));
+    MW_TRY(s, text_cell(ctx, data.data(), data.size()));
+    return ColumnData::string(std::move(s));
+  }
   MW_TRY(data, decode_plp(r, ctx.len));
   if (!data) return ColumnData::null(K::String);
   if (ctx.type == VarLenType::BigVarChar || ctx.type == VarLenType::BigChar) {
@@ -244,6 +271,13 @@ Result<std::optional<Bytes>> decode_plp(ByteReader& r, std::size_t declared_len)
   return std::optional<Bytes>(std::move(out));
 }
 
+// 10^38 - 1, the largest magnitude of decimal(38, s).
+constexpr unsigned __int128 kMaxDecimalMagnitude = [] {
+  unsigned __int128 v = 1;
+  for (int i = 0; i < 38; ++i) v *= 10;
+  return v - 1;
+}();
+
 Result<std::optional<Numeric>> decode_numeric(ByteReader& r, std::uint8_t scale) {
   MW_TRY(len, r.u8());
   if (len == 0) return std::optional<Numeric>();
@@ -269,6 +303,8 @@ Result<std::optional<Numeric>> decode_numeric(ByteReader& r, std::uint8_t scale)
   }
   // SQL Server allows scales up to 38, which still fit; anything above cannot be a decimal.
   if (scale > 38) return std::unexpected(Error::protocol(fmt::format("decimal: invalid scale {}", scale)));
+  // At most 38 digits: a larger magnitude is no decimal, and above 2^127 it would wrap negative.
+  if (mag > kMaxDecimalMagnitude) return std::unexpected(Error::protocol("decimal: value has more than 38 digits"));
   unsigned __int128 v = sign == 0 ? static_cast<unsigned __int128>(0) - mag : mag;
   return std::optional<Numeric>(Numeric::new_with_scale(static_cast<Int128>(v), scale));
 }

@@ -135,6 +135,22 @@ Result<EncryptionLevel> PreloginMessage::negotiated_encryption(EncryptionLevel c
 
 Result<void> LoginMessage::encode(Bytes& out) const {
   Bytes m;
+  Bytes token;
+  // The record holds the scrambled password or the token: room is made up front so that no
+  // growth leaves a copy behind in freed memory, and both buffers are wiped on every way out.
+  struct Wiper {
+    Bytes& a;
+    Bytes& b;
+    ~Wiper() {
+      wipe(a);
+      wipe(b);
+    }
+  } wiper{m, token};
+  std::size_t units = utf16_units(hostname) + utf16_units(username) + utf16_units(password) + utf16_units(app_name) +
+                      utf16_units(server_name) + utf16_units(db_name);
+  std::size_t fed = fed_auth ? 2 * utf16_units(fed_auth->token) + 64 : 0;
+  m.reserve(94 + 2 * units + fed + (integrated_security ? integrated_security->size() : 0) + 16);
+  token.reserve(fed);
   m.resize(94, 0);
   auto w32 = [&](std::size_t at, std::uint32_t v) { patch_u32le(m, at, v); };
   w32(4, tds_version);
@@ -196,7 +212,6 @@ Result<void> LoginMessage::encode(Bytes& out) const {
     patch_u16le(m, ext_slot + 2, 4);
     put_u32le(m, static_cast<std::uint32_t>(block + 4));
     put_u8(m, 0x02);
-    Bytes token;
     put_utf16le(token, fed_auth->token);
     put_u32le(m, static_cast<std::uint32_t>(5 + token.size() + (fed_auth->nonce ? 32 : 0)));
     // Options byte: fFedAuthEcho is the lowest bit, the library kind (security token, 0x01)

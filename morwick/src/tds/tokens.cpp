@@ -217,8 +217,9 @@ Result<ReceivedToken> TokenStream::row(bool nbc) {
   // Without any column metadata on this connection there is nothing to decode the row against,
   // and skipping it is impossible: the reply cannot be read further.
   if (!ctx_.last_meta) return std::unexpected(Error::protocol("row received before any column metadata"));
-  auto meta = ctx_.last_meta;  // keep it alive even if a later token replaces it
-  const auto& cols = meta->columns;
+  // Nothing below replaces the connection's metadata, so it is borrowed, not shared: one
+  // reference count less to move per row.
+  const auto& cols = ctx_.last_meta->columns;
   TokenRow row;
   row.data.reserve(cols.size());
   if (nbc) {
@@ -235,14 +236,17 @@ Result<ReceivedToken> TokenStream::row(bool nbc) {
       if (bitmap[i / 8] & (1u << (i % 8))) {
         row.data.push_back(cols[i].base.null_value());
       } else {
-        MW_TRY(v, decode_column(r_, cols[i].base.ty));
-        row.data.push_back(std::move(v));
+        auto v = decode_column(r_, cols[i].base.ty);
+        if (!v) return std::unexpected(std::move(v).error());
+        row.data.push_back(std::move(*v));
       }
     }
   } else {
+    // Each cell moves once, from its decoder's result into the row.
     for (const auto& c : cols) {
-      MW_TRY(v, decode_column(r_, c.base.ty));
-      row.data.push_back(std::move(v));
+      auto v = decode_column(r_, c.base.ty);
+      if (!v) return std::unexpected(std::move(v).error());
+      row.data.push_back(std::move(*v));
     }
   }
   return make(Kind::Row, std::move(row));

@@ -1,5 +1,7 @@
 #include "tds/wire.hpp"
 
+#include <string.h>
+
 #include <algorithm>
 
 namespace morwick::tds {
@@ -43,6 +45,13 @@ void append_utf8(std::string& out, char32_t cp) {
     out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
     out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
   }
+}
+
+void wipe(Bytes& b) {
+  if (!b.empty()) ::explicit_bzero(b.data(), b.size());
+}
+void wipe(std::string& s) {
+  if (!s.empty()) ::explicit_bzero(s.data(), s.size());
 }
 
 std::size_t put_utf16le(Bytes& b, std::string_view s) {
@@ -163,7 +172,9 @@ Result<void> ByteReader::skip(std::size_t n) {
 Result<std::string> ByteReader::utf16_text(std::size_t units) {
   MW_TRY(raw, bytes(units * 2));
   std::string out;
-  if (!utf16le_to_utf8(raw.data(), units, out)) return std::unexpected(Error::io(IoKind::InvalidData, "Invalid UTF-16 data."));
+  // The bytes were read whole, so the stream is still in step: a decoding failure, not a lost
+  // connection.
+  if (!utf16le_to_utf8(raw.data(), units, out)) return std::unexpected(Error::utf16());
   return out;
 }
 

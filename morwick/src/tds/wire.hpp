@@ -51,6 +51,9 @@ inline std::uint64_t get_u64le(const std::uint8_t* p) {
 
 // Appends UTF-8 text as UTF-16LE code units (surrogate pairs above the basic plane); answers the
 // number of code units written. Invalid UTF-8 sequences become U+FFFD.
+// Overwrites the bytes with zeros in a way the compiler may not drop (for secrets about to be freed).
+void wipe(Bytes& b);
+void wipe(std::string& s);
 std::size_t put_utf16le(Bytes& b, std::string_view utf8);
 // Number of UTF-16 code units of a UTF-8 text.
 std::size_t utf16_units(std::string_view utf8);
@@ -73,24 +76,34 @@ class ByteReader {
     }
     return read_slow(static_cast<std::uint8_t*>(dst), n);
   }
-  Result<std::uint8_t> u8() { std::uint8_t v; MW_TRYV(read_exact(&v, 1)); return v; }
-  Result<std::uint16_t> u16le() { std::uint8_t v[2]; MW_TRYV(read_exact(v, 2)); return get_u16le(v); }
-  Result<std::uint32_t> u32le() { std::uint8_t v[4]; MW_TRYV(read_exact(v, 4)); return get_u32le(v); }
-  Result<std::uint32_t> u32be() { std::uint8_t v[4]; MW_TRYV(read_exact(v, 4)); return get_u32be(v); }
+  // The fixed-size reads take the buffered bytes in place when they are all there (the
+  // common case, once per cell of every row) and go the general way across a packet boundary.
+  Result<std::uint8_t> u8() {
+    if (pos_ < buf_.size()) return buf_[pos_++];
+    std::uint8_t v;
+    MW_TRYV(read_slow(&v, 1));
+    return v;
+  }
+  Result<std::uint16_t> u16le() { return fixed<2>(get_u16le); }
+  Result<std::uint32_t> u32le() { return fixed<4>(get_u32le); }
+  Result<std::uint32_t> u32be() { return fixed<4>(get_u32be); }
   Result<std::int32_t> i32le() { MW_TRY(v, u32le()); return static_cast<std::int32_t>(v); }
-  Result<std::uint64_t> u64le() { std::uint8_t v[8]; MW_TRYV(read_exact(v, 8)); return get_u64le(v); }
+  Result<std::uint64_t> u64le() { return fixed<8>(get_u64le); }
   Result<float> f32le() { MW_TRY(v, u32le()); float f; std::memcpy(&f, &v, 4); return f; }
   Result<double> f64le() { MW_TRY(v, u64le()); double d; std::memcpy(&d, &v, 8); return d; }
   // Reads n bytes, growing the buffer with the bytes that really arrive (n is untrusted).
   Result<Bytes> bytes(std::size_t n);
   Result<void> skip(std::size_t n);
-  // B_VARCHAR and US_VARCHAR texts: "Invalid UTF-16 data." (I/O, InvalidData) on bad UTF-16.
+  // B_VARCHAR and US_VARCHAR texts: the UTF-16 error on bad UTF-16.
   Result<std::string> b_varchar();
   Result<std::string> us_varchar();
   Result<std::string> utf16_text(std::size_t units);
 
   // Payload bytes buffered and not yet taken.
   std::size_t buffered() const { return buf_.size() - pos_; }
+  // The next n bytes in place when they are all buffered (else nullptr); `take` consumes them.
+  const std::uint8_t* peek(std::size_t n) const { return buffered() >= n ? buf_.data() + pos_ : nullptr; }
+  void take(std::size_t n) { pos_ += n; }
   // Whether the reply has been read to its last byte (it may read ahead to find out).
   virtual Result<bool> at_end() = 0;
 
@@ -108,6 +121,17 @@ class ByteReader {
 
  private:
   Result<void> read_slow(std::uint8_t* dst, std::size_t n);
+  template <std::size_t N, class Get>
+  auto fixed(Get get) -> Result<decltype(get(static_cast<const std::uint8_t*>(nullptr)))> {
+    if (buf_.size() - pos_ >= N) {
+      auto v = get(buf_.data() + pos_);
+      pos_ += N;
+      return v;
+    }
+    std::uint8_t b[N];
+    MW_TRYV(read_slow(b, N));
+    return get(b);
+  }
 };
 
 // A reader over a fixed byte sequence (fuzzing, in-memory parsing).

@@ -2,7 +2,7 @@ import { page } from '../state';
 import { reloadConnectionList } from '../connections';
 import { applyCurrentTheme, applySettingsToEditor, editorHooks, registerSnippetCompletion, registerSqlLanguages, TabManager } from '../editor';
 import { renderResults, runQuery, subscribeRunRequests } from '../results';
-import { loadHistory, openFileFromInput, reloadSnippets, restoreSession, saveActiveTab } from '../workspace';
+import { flushSessionSave, loadHistory, openFileFromInput, reloadSnippets, restoreSession, saveActiveTab } from '../workspace';
 import { byId } from '../base/dom';
 import { buildDomShell } from './domShell';
 import { applyResultsPaneHeight, applySidebarLayout, toggleSidebar, watchWindowResize } from './layout';
@@ -46,6 +46,9 @@ export function boot(): void {
   subscribeRunRequests();
   editorHooks.saveActiveTab = () => void saveActiveTab();
   editorHooks.openFileFromInput = () => openFileFromInput();
+  // A save still waiting for its timer is sent as the page goes away (best effort:
+  // the autosave already bounds what a sudden end loses).
+  window.addEventListener('pagehide', () => flushSessionSave());
 
   installGlobalShortcuts({
     toggleSidebar,

@@ -9,3 +9,4 @@ export { showContextMenu, closeContextMenu, showDropdownMenu, closeDropdownMenus
 export { CONNECTION_COLORS, DEFAULT_DOT_COLOR, normalizeColor, tabColor } from './colors';
 export { readStoredJson, writeStoredJson } from './storage';
 export { loadSidebarState, saveSidebarState, loadResultsPaneState, saveResultsPaneState } from './layoutStore';
+export { confirmDialog } from './confirmDialog';

@@ -23,7 +23,7 @@ import {
   shortAddress,
 } from "./connectionTexts";
 import { openConnectionDialog } from "./connectionDialog";
-import { confirmDialog } from "./confirmDialog";
+import { confirmDialog } from "../base/confirmDialog";
 
 export interface ConnectionMenuActions {
   openTab(c: ConnectionInfo): void;

@@ -5,7 +5,7 @@ import { makeElement } from "../base/dom";
 import { tabColor } from "../base/colors";
 import { monaco } from "./monaco";
 import { languageIdFor } from "./sqlLanguages";
-import { tabTitles, nextActiveIndex } from "./tabTitles";
+import { tabTitles, nextActiveIndex, openTabForFile } from "./tabTitles";
 import {
   routineSource,
   setCompletionEngine,
@@ -147,7 +147,7 @@ export class TabManager {
   }
 
   openFileTab(path: string, text: string): QueryTab {
-    const open = this.tabs.find((t) => t.filePath === path);
+    const open = openTabForFile(this.tabs, path);
     if (open) {
       this.focusTab(open.id);
       return open;

@@ -28,3 +28,13 @@ export function nextActiveIndex(index: number, countBefore: number): number | nu
   if (remaining <= 0) return null;
   return index < remaining ? index : remaining - 1;
 }
+
+/**
+ * The open tab that opening the file at `path` focuses, or undefined for a new tab.
+ * Only a full path names one file: a bare name from the browser's file input may
+ * be another file of that name in another folder.
+ */
+export function openTabForFile<T extends { filePath: string | null }>(tabs: readonly T[], path: string): T | undefined {
+  const full = path.startsWith("/") || /^[A-Za-z]:[/\\]/.test(path) || path.startsWith("\\\\");
+  return full ? tabs.find((t) => t.filePath === path) : undefined;
+}

@@ -13,7 +13,8 @@ import { computeSelectionStats, selectionStatsText } from "./selectionStats";
 import { gridMenuItems, hasMessages, allMessages } from "./gridMenu";
 import { localeCount, resultStatusText } from "./resultTexts";
 import { writeClipboard } from "./clipboard";
-import { resultsHooks } from "./resultsHooks";
+import { openInsertDialog } from "./insertDialog";
+import { copyResultAs } from "./exportDispatch";
 
 export function currentResult(): QueryResult | null {
   const sets = page.resultSets;
@@ -119,8 +120,15 @@ export function renderResults(): void {
               (err: unknown) => showToast(`Copy failed: ${failureText(err)}`),
             );
           },
-          copyInserts: () => resultsHooks.openInsertDialog(ctx.result, "copy"),
-        }),
+          copyInserts: () => openInsertDialog(ctx.result, "copy"),
+          // Whole results are written between paints, so a big one does not hold the window.
+          copyFormat: (key) => {
+            copyResultAs(ctx.result, key).then(
+              () => showToast("Copied to clipboard"),
+              (err: unknown) => showToast(`Copy failed: ${failureText(err)}`),
+            );
+          },
+        }, page.tabManager?.active()?.connection?.kind),
       );
     },
   });

@@ -1,41 +1,129 @@
-// Whole-result text writers used by the grid's copy menu. Exports take every
-// row in the order received: the grid's row limit, sort and filter do not apply.
+// Whole-result text writers. Exports take every row in the order received:
+// the grid's row limit, sort and filter do not apply.
 import type { QueryResult } from "./types";
-import { valueText } from "./cellText";
+import { gridText, valueText } from "./cellText";
+
+export type TextFormat = "csv" | "tsv" | "markdown" | "json" | "html";
 
 function csvField(text: string): string {
   return /[",\n\r]/.test(text) ? `"${text.replace(/"/g, '""')}"` : text;
 }
 
-export function formatCsv(result: QueryResult): string {
-  const lines = [result.columns.map(csvField).join(",")];
-  for (const row of result.rows) {
-    lines.push(result.columns.map((_, i) => csvField(valueText(row[i]))).join(","));
+function csvLine(result: QueryResult, row: unknown[]): string {
+  let line = "";
+  for (let i = 0; i < result.columns.length; i++) {
+    if (i > 0) line += ",";
+    line += csvField(valueText(row[i]));
   }
-  return lines.join("\r\n");
+  return line;
 }
 
 function tsvField(text: string): string {
   return text.replace(/\t/g, " ").replace(/\r?\n/g, " ");
 }
 
-export function formatTsv(result: QueryResult): string {
-  const lines = [result.columns.map(tsvField).join("\t")];
-  for (const row of result.rows) {
-    lines.push(result.columns.map((_, i) => tsvField(valueText(row[i]))).join("\t"));
+function tsvLine(result: QueryResult, row: unknown[]): string {
+  let line = "";
+  for (let i = 0; i < result.columns.length; i++) {
+    if (i > 0) line += "\t";
+    line += tsvField(valueText(row[i]));
   }
-  return lines.join("\n");
+  return line;
 }
 
-/** A value as a SQL literal: NULL, bare numbers, booleans as 1/0, texts quoted with '' doubled. */
-export function sqlLiteral(v: unknown): string {
-  if (v === null || v === undefined) return "NULL";
-  if (typeof v === "number") return Number.isFinite(v) ? String(v) : "NULL";
-  if (typeof v === "boolean") return v ? "1" : "0";
-  const text = typeof v === "object" ? JSON.stringify(v) : String(v);
-  return `'${text.replace(/'/g, "''")}'`;
+function markdownCell(text: string): string {
+  return text.replace(/\|/g, "\\|").replace(/\r?\n/g, " ");
 }
 
-export function buildInList(result: QueryResult, column = 0): string {
-  return `(${result.rows.map((r) => sqlLiteral(r[column])).join(", ")})`;
+function markdownLine(cells: string[]): string {
+  return `| ${cells.join(" | ")} |`;
+}
+
+function htmlEscape(text: string): string {
+  return text.replace(/&/g, "&amp;").replace(/</g, "&lt;").replace(/>/g, "&gt;").replace(/"/g, "&quot;");
+}
+
+function jsonRow(result: QueryResult, row: unknown[]): Record<string, unknown> {
+  // A repeated column name keeps the first one's position and the last one's value.
+  const obj: Record<string, unknown> = {};
+  result.columns.forEach((name, i) => {
+    const v = row[i];
+    obj[name] = v === undefined ? null : v;
+  });
+  return obj;
+}
+
+/**
+ * The pieces of one export, in order: a head (may be empty), one text per row,
+ * the separator between consecutive pieces and a tail. Writers that have to
+ * stay responsive on big results can render rows in slices from this.
+ */
+export interface TextLayout {
+  head: string[];
+  row: (row: unknown[], index: number) => string;
+  separator: string;
+  tail: string[];
+}
+
+export function textLayout(result: QueryResult, key: TextFormat, locale?: string): TextLayout {
+  switch (key) {
+    case "csv":
+      return { head: [result.columns.map(csvField).join(",")], row: (r) => csvLine(result, r), separator: "\r\n", tail: [] };
+    case "tsv":
+      return { head: [result.columns.map(tsvField).join("\t")], row: (r) => tsvLine(result, r), separator: "\n", tail: [] };
+    case "markdown":
+      return {
+        head: [markdownLine(result.columns.map(markdownCell)), markdownLine(result.columns.map(() => "---"))],
+        row: (r) => markdownLine(result.columns.map((_, i) => markdownCell(valueText(r[i])))),
+        separator: "\n",
+        tail: [],
+      };
+    case "json":
+      if (result.rows.length === 0) return { head: ["[]"], row: () => "", separator: "", tail: [] };
+      // Each row object indented one level inside the list, as a whole-list
+      // stringify with two spaces would write it.
+      return {
+        head: ["["],
+        row: (r, i) =>
+          "  " + JSON.stringify(jsonRow(result, r), null, 2).replace(/\n/g, "\n  ") + (i < result.rows.length - 1 ? "," : ""),
+        separator: "\n",
+        tail: ["]"],
+      };
+    case "html": {
+      const count = result.rows.length.toLocaleString(locale);
+      return {
+        head: [
+          "<!doctype html>",
+          `<html><head><meta charset="utf-8"><title>${htmlEscape("Query Results")}</title>`,
+          "<style>",
+          "body{background:#2b2b2b;color:#a9b7c6;font-family:Menlo,Consolas,monospace;font-size:12px;padding:16px}",
+          "table{border-collapse:collapse}th,td{border:1px solid #515151;padding:5px 10px;text-align:left;white-space:pre}",
+          "th{background:#3c3f41;color:#bbb}.meta{color:#808080;margin-bottom:12px}",
+          "</style></head>",
+          `<body><div class="meta">${count} rows</div>`,
+          `<table><thead><tr>${result.columns.map((c) => `<th>${htmlEscape(c)}</th>`).join("")}</tr></thead><tbody>`,
+        ],
+        row: (r) => `<tr>${result.columns.map((_, i) => `<td>${htmlEscape(gridText(r[i]))}</td>`).join("")}</tr>`,
+        separator: "\n",
+        tail: ["</tbody></table></body></html>"],
+      };
+    }
+  }
+}
+
+/** The whole export as one text. */
+export function formatResult(result: QueryResult, key: TextFormat, locale?: string): string {
+  const layout = textLayout(result, key, locale);
+  const pieces = [...layout.head];
+  result.rows.forEach((r, i) => pieces.push(layout.row(r, i)));
+  pieces.push(...layout.tail);
+  return pieces.join(layout.separator);
+}
+
+export function formatCsv(result: QueryResult): string {
+  return formatResult(result, "csv");
+}
+
+export function formatTsv(result: QueryResult): string {
+  return formatResult(result, "tsv");
 }

@@ -1,51 +1,29 @@
-// The workspace area. The query history (its document, store and dialog) is
-// here; the file explorer, file actions, editor-state restore and snippets
-// arrive with their own modules and keep the shell's calls harmless until then.
+// The workspace area: the file explorer and file actions, the editor-state
+// autosave and restore, the query history and the snippets.
 
-import type { DirEntry } from '../ipc';
-
-/** What the page shell gives the file explorer. */
-export interface FileExplorerDeps {
-  listDir: (path: string) => Promise<DirEntry[]>;
-  pickFolder: () => Promise<string | null>;
-  openFile: (path: string) => void | Promise<void>;
-  copyText: (text: string) => void;
-  onError: (message: string) => void;
-}
-
-export class FileExplorer {
-  readonly element: HTMLElement;
-
-  constructor(readonly deps: FileExplorerDeps) {
-    this.element = document.createElement('div');
-    this.element.id = 'file-explorer';
-    this.element.className = 'file-explorer';
-  }
-
-  setActivePath(_path: string | null): void {}
-}
-
-export async function openFileByPath(_path: string): Promise<void> {}
-
-export function openFileFromInput(): void {}
-
-export async function saveActiveTab(): Promise<boolean> {
-  return false;
-}
-
-export async function saveActiveTabAs(): Promise<boolean> {
-  return false;
-}
-
-export function scheduleSessionSave(): void {}
-
-export async function restoreSession(): Promise<void> {}
-
-
-export function openSnippetsDialog(): void {}
-
-export async function reloadSnippets(): Promise<void> {}
-
+export { FileExplorer, type FileExplorerDeps } from "./fileExplorer";
+export { openFileByPath, openFileFromInput, saveActiveTab, saveActiveTabAs } from "./fileActions";
+export {
+  scheduleSessionSave,
+  saveSession,
+  flushSessionSave,
+  restoreSession,
+  loadSessionDocument,
+  storeSessionDocument,
+} from "./sessionStore";
+export {
+  planRestore,
+  serialQueue,
+  MAX_SESSION_TABS,
+  MAX_TAB_CONTENT_BYTES,
+  type SessionDocument,
+  type SessionTab,
+  type RestorePlan,
+  type RestoreTab,
+} from "./sessionDoc";
+export { defaultSaveName } from "./fileNames";
+export { openSnippetsDialog } from "./snippetsDialog";
+export { reloadSnippets, snippetCache } from "./snippetStore";
 export { loadHistory, logHistoryEntry, historyEntries } from "./historyStore";
 export { openHistoryDialog } from "./historyDialog";
 export {

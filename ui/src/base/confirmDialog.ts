@@ -1,5 +1,5 @@
 // A small modal question with a cancel and a confirm button, built on demand.
-import { makeElement } from "../base/dom";
+import { makeElement } from "./dom";
 
 export function confirmDialog(question: string, confirmLabel: string): Promise<boolean> {
   document.getElementById("confirm-dialog")?.remove();

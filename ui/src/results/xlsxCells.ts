@@ -1,0 +1,41 @@
+// What goes into the workbook's cells: the spreadsheet's value per result
+// cell, the column widths, and the cut of texts longer than one cell holds.
+import { valueText } from "./cellText";
+
+export const CELL_LIMIT = 32767;
+export const QUERY_MARKER = "\n-- [Query truncated: Excel cells hold at most 32,767 characters.]";
+export const CELL_MARKER = "… [truncated: Excel cells hold at most 32,767 characters]";
+
+/** The first `keep` code units, one fewer when that would split a surrogate pair. */
+function head(text: string, keep: number): string {
+  const code = text.charCodeAt(keep - 1);
+  return text.slice(0, code >= 0xd800 && code <= 0xdbff ? keep - 1 : keep);
+}
+
+/** A text cut so that it, with the marker, fits one cell; shorter texts stay whole. */
+export function fitCell(text: string, marker: string): string {
+  if (text.length <= CELL_LIMIT) return text;
+  return head(text, CELL_LIMIT - marker.length) + marker;
+}
+
+export function querySheetText(sql: string): string {
+  return fitCell(sql, QUERY_MARKER);
+}
+
+export type SheetValue = string | number | boolean | null;
+
+/**
+ * Empty for a null, numbers and booleans as themselves, everything else as its
+ * text (exact decimals, dates and binary stay texts). A text longer than a
+ * cell holds would make the file unreadable, so it is cut with a marker.
+ */
+export function sheetValue(v: unknown): SheetValue {
+  if (v === null || v === undefined) return null;
+  if (typeof v === "number") return Number.isFinite(v) ? v : String(v);
+  if (typeof v === "boolean") return v;
+  return fitCell(valueText(v), CELL_MARKER);
+}
+
+export function columnWidth(name: string): number {
+  return Math.min(50, Math.max(12, name.length + 2));
+}

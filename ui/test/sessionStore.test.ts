@@ -1,0 +1,215 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+
+type Call = [string, Record<string, unknown>];
+
+interface FakeTab {
+  id: string;
+  filePath: string | null;
+  text: string;
+  connection: { id: string } | null;
+  dirty: boolean;
+  transient: boolean;
+  model: { getValue(): string };
+}
+
+// A tab manager with the calls the session store makes; every change calls onChanged, as the real one does.
+function fakeManager() {
+  let n = 0;
+  const m = {
+    tabs: [] as FakeTab[],
+    activeId: null as string | null,
+    onChanged: () => {},
+    add(fields: Partial<FakeTab>): FakeTab {
+      const tab: FakeTab = { id: `tab-${++n}`, filePath: null, text: "", connection: null, dirty: false, transient: false, ...fields } as FakeTab;
+      tab.model = { getValue: () => tab.text };
+      m.tabs.push(tab);
+      m.activeId = tab.id;
+      m.onChanged();
+      return tab;
+    },
+    all: () => [...m.tabs],
+    active: () => m.tabs.find((t) => t.id === m.activeId) ?? null,
+    openFileTab: (path: string, text: string) => m.tabs.find((t) => t.filePath === path) ?? m.add({ filePath: path, text }),
+    restoreScratchTab: (text: string) => m.add({ text }),
+    assignConnection: (id: string, connection: { id: string }) => {
+      m.tabs.find((t) => t.id === id)!.connection = connection;
+      m.onChanged();
+    },
+    markDirty: (id: string) => {
+      m.tabs.find((t) => t.id === id)!.dirty = true;
+      m.onChanged();
+    },
+    focusTab: (id: string) => {
+      m.activeId = id;
+      m.onChanged();
+    },
+  };
+  return m;
+}
+
+function fakeBridge(files: Record<string, string>, stored: string | null, connections: string[] = []) {
+  const calls: Call[] = [];
+  let writing: Promise<void> | null = null;
+  const bridge = {
+    stored,
+    connecting: Promise.resolve() as Promise<void>,
+    release: () => {},
+    async invoke(cmd: string, args: Record<string, unknown> = {}) {
+      calls.push([cmd, args]);
+      switch (cmd) {
+        case "read_session":
+          return bridge.stored;
+        case "write_session":
+          if (writing) await writing;
+          bridge.stored = args.state as string;
+          return null;
+        case "list_connections":
+          return connections.map((id) => ({ id, name: id }));
+        case "open_connection":
+          await bridge.connecting;
+          if (args.id === "broken") throw "connection refused";
+          return [];
+        case "read_text_file":
+          if (!(String(args.path) in files)) throw "Could not read file: No such file or directory";
+          return files[String(args.path)];
+      }
+      throw new Error(`unexpected ${cmd}`);
+    },
+    holdWrites() {
+      writing = new Promise<void>((r) => (bridge.release = () => { writing = null; r(); }));
+    },
+  };
+  (globalThis as unknown as { window: unknown }).window = { __dunmarrow: bridge };
+  (globalThis as unknown as { document: unknown }).document = { getElementById: () => null };
+  return { calls, bridge };
+}
+
+async function load() {
+  const store = await import("../src/workspace/sessionStore");
+  const { page } = await import("../src/state");
+  const manager = fakeManager();
+  (page as unknown as { tabManager: unknown }).tabManager = manager;
+  manager.onChanged = () => store.scheduleSessionSave();
+  return { store, manager };
+}
+
+const writes = (calls: Call[]) => calls.filter(([c]) => c === "write_session").map(([, a]) => JSON.parse(a.state as string));
+
+beforeEach(() => {
+  vi.useFakeTimers();
+});
+
+afterEach(() => {
+  vi.useRealTimers();
+  delete (globalThis as { window?: unknown }).window;
+  delete (globalThis as { document?: unknown }).document;
+  vi.resetModules();
+});
+
+describe("autosave timing", () => {
+  it("saves half a second after the last change, and within 800 ms while changes keep coming", async () => {
+    const { calls } = fakeBridge({}, null);
+    const { store, manager } = await load();
+    const tab = manager.add({ text: "a" });
+    await vi.advanceTimersByTimeAsync(499);
+    expect(writes(calls)).toHaveLength(0);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(writes(calls)).toHaveLength(1);
+
+    // A change every 100 ms for two seconds: saved every 800 ms, not only at the end.
+    for (let i = 0; i < 20; i++) {
+      tab.text += "x";
+      store.scheduleSessionSave();
+      await vi.advanceTimersByTimeAsync(100);
+    }
+    const during = writes(calls).slice(1);
+    expect(during.length).toBe(2);
+    expect(during[0].tabs[0].content).toBe("a" + "x".repeat(8));
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(writes(calls).at(-1).tabs[0].content).toBe("a" + "x".repeat(20));
+  });
+
+  it("sends writes one at a time and skips documents overtaken while a write runs", async () => {
+    const { calls, bridge } = fakeBridge({}, null);
+    const { store, manager } = await load();
+    const tab = manager.add({ text: "v1" });
+    bridge.holdWrites();
+    void store.saveSession();
+    await vi.advanceTimersByTimeAsync(0); // v1 is being written
+    for (const v of ["v2", "v3", "v4"]) {
+      tab.text = v;
+      void store.saveSession();
+    }
+    await vi.advanceTimersByTimeAsync(0);
+    bridge.release();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(writes(calls).map((d) => d.tabs[0].content)).toEqual(["v1", "v4"]);
+    expect(JSON.parse(bridge.stored!).tabs[0].content).toBe("v4");
+  });
+
+  it("leaves definition tabs out and records which tabs hold unsaved edits", async () => {
+    const { calls } = fakeBridge({}, null);
+    const { store, manager } = await load();
+    manager.add({ text: "file", filePath: "/w/a.sql", dirty: true });
+    manager.add({ text: "def", transient: true });
+    await store.saveSession();
+    const [doc] = writes(calls);
+    expect(doc.tabs).toEqual([{ filePath: "/w/a.sql", content: "file", connectionId: null, truncated: false, dirty: true }]);
+    expect(doc.activeIndex).toBe(0);
+  });
+});
+
+describe("restore", () => {
+  const doc = (tabs: unknown[], activeIndex = 0) => JSON.stringify({ version: 1, savedAt: "", tabs, activeIndex });
+
+  it("reopens files, keeps unsaved edits, reconnects, and focuses the saved tab without saving", async () => {
+    const files = { "/w/clean.sql": "changed on disk", "/w/edited.sql": "disk text" };
+    const stored = doc(
+      [
+        { filePath: "/w/clean.sql", content: "old", connectionId: null, truncated: true, dirty: false },
+        { filePath: "/w/edited.sql", content: "my edits", connectionId: "c1", truncated: false, dirty: true },
+        { filePath: "/w/gone.sql", content: "kept text", connectionId: "deleted", truncated: false, dirty: true },
+        { filePath: "bare.sql", content: "from input", connectionId: "broken", truncated: true },
+      ],
+      1,
+    );
+    const { calls } = fakeBridge(files, stored, ["c1", "broken"]);
+    const { store, manager } = await load();
+    await store.restoreSession();
+    expect(manager.tabs.map((t) => [t.filePath, t.text, t.dirty, t.connection?.id ?? null])).toEqual([
+      ["/w/clean.sql", "changed on disk", false, null],
+      ["/w/edited.sql", "my edits", true, "c1"],
+      [null, "kept text", false, null],
+      [null, "from input", true, null],
+    ]);
+    expect(manager.activeId).toBe(manager.tabs[1].id);
+    expect(calls.filter(([c]) => c === "open_connection").map(([, a]) => a.id)).toEqual(["c1", "broken"]);
+    await vi.advanceTimersByTimeAsync(2000);
+    expect(writes(calls)).toHaveLength(0);
+  });
+
+  it("saves a change the user made while the restore waited on a connection", async () => {
+    const { calls, bridge } = fakeBridge({}, doc([{ filePath: null, content: "s", connectionId: "c1" }]), ["c1"]);
+    let connected!: () => void;
+    bridge.connecting = new Promise<void>((r) => (connected = r));
+    const { store, manager } = await load();
+    const restoring = store.restoreSession();
+    // The user opens a tab of their own while the restore waits on the connection.
+    await vi.advanceTimersByTimeAsync(0);
+    expect(calls.at(-1)![0]).toBe("open_connection");
+    manager.add({ text: "typed during restore" });
+    await vi.advanceTimersByTimeAsync(2000);
+    expect(writes(calls)).toHaveLength(0);
+    connected();
+    await restoring;
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(writes(calls).at(-1).tabs.map((t: { content: string }) => t.content)).toContain("typed during restore");
+  });
+
+  it.each([["null", null], ["version 2", '{"version":2,"tabs":[]}'], ["broken", "{"]])("%s restores nothing", async (_n, stored) => {
+    fakeBridge({}, stored);
+    const { store, manager } = await load();
+    await store.restoreSession();
+    expect(manager.tabs).toEqual([]);
+  });
+});
