@@ -102,10 +102,8 @@ Reply execute_query_raw(AppState& state, const Args& args) {
 Reply cancel_query(AppState& state, const Args& args) {
     auto id = args.text("id");
     if (!id) return std::unexpected(id.error());
-    if (auto connection = store::find(*id)) {
-        if (auto cancelled = db::cancel_running(*state.conns, *connection); !cancelled)
-            return std::unexpected(std::move(cancelled.error()));
-    }
+    std::expected<void, std::string> in_engine;
+    if (auto connection = store::find(*id)) in_engine = db::cancel_running(*state.conns, *connection);
     std::shared_ptr<rt::CancelToken> token;
     std::vector<std::shared_ptr<rt::CancelToken>> raw;
     {
@@ -116,10 +114,16 @@ Reply cancel_query(AppState& state, const Args& args) {
         }
         raw = state.running_queries.take_raw(*id);
     }
-    if (token) token->cancel();
-    for (auto& r : raw) r->cancel();
     // Stop also ends an open of the connection that is still logging in or reading its schema.
-    for (const auto& open : state.running_queries.take_opens(*id)) open->cancel();
+    const auto opens = state.running_queries.take_opens(*id);
+    for (auto& r : raw) r->cancel();
+    for (const auto& open : opens) open->cancel();
+    // A run still waiting for its connection to open has nothing to stop in the engine yet; its
+    // token ends it all the same, so the Stop succeeded. Only with nothing running at all is the
+    // engine's failure the answer.
+    if (token) token->cancel();
+    if (token || !raw.empty() || !opens.empty()) return std::string("null");
+    if (!in_engine) return std::unexpected(std::move(in_engine.error()));
     return std::string("null");
 }
 

@@ -4,7 +4,13 @@
 // scripts/with-keyring.sh, which gives a fresh HOME and configuration folder.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <future>
+#include <thread>
+
+#include "app/app_state.hpp"
+#include "commands/dispatcher.hpp"
 
 #include "aad/aad.hpp"
 #include "store/entra_tokens.hpp"
@@ -176,6 +182,50 @@ TEST(AadThroughTheDatabaseLayer, ConnectionTestUnderATemporaryIdForgetsItsTokens
     const auto log = json::parse(tds.finish());
     EXPECT_TRUE(log["mismatches"].empty()) << log["mismatches"].dump();
     os_keychain::set_backend_for_tests(os_keychain::make_secret_service_backend());
+}
+
+// Last in this file: the abandoned sign-in keeps its listener until its own deadline.
+TEST(AadThroughTheDatabaseLayer, AStopDuringTheSignInWaitEndsTheRunAtOnce) {
+    using namespace std::chrono_literals;
+    aadtest::FakeIdentity identity;
+    auto config = aadtest::test_config(identity, nullptr);
+    // A browser that opens and never comes back: the open waits for the sign-in.
+    auto opened = std::make_shared<std::atomic<int>>(0);
+    config.open_browser = [opened](const std::string&) -> std::expected<void, std::string> {
+        ++*opened;
+        return {};
+    };
+    config.sign_in_timeout = 20s;
+    aad::set_config_for_tests(config);
+
+    models::SaveConnectionRequest request;
+    request.name = "azure wait";
+    request.kind = models::DbKind::SqlServer;
+    request.host = "127.0.0.1";
+    request.port = 1;  // never reached: the run is stopped during the sign-in
+    request.database = "app";
+    request.username = "ada@example.com";
+    request.encrypt = true;
+    request.auth_method = models::AuthMethod::AadInteractive;
+    request.tenant_id = "contoso.onmicrosoft.com";
+    auto saved = store::upsert(request);
+    ASSERT_TRUE(saved.has_value()) << saved.error();
+    const std::string id = saved->id;
+
+    AppState state;
+    const std::string args = json{{"id", id}, {"sql", "SELECT 1"}}.dump();
+    auto pending = std::async(std::launch::async, [&state, args] { return invoke_command(state, "execute_query", args); });
+    const auto until = std::chrono::steady_clock::now() + 15s;
+    while (opened->load() == 0 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(20ms);
+    ASSERT_EQ(opened->load(), 1) << "the sign-in never opened the browser";
+    ASSERT_EQ(pending.wait_for(0s), std::future_status::timeout);
+
+    const auto stopped_at = std::chrono::steady_clock::now();
+    auto stopped = invoke_command(state, "cancel_query", json{{"id", id}}.dump());
+    ASSERT_TRUE(stopped) << stopped.error();
+    ASSERT_EQ(pending.wait_for(5s), std::future_status::ready) << "the Stop did not end the run";
+    EXPECT_LT(std::chrono::steady_clock::now() - stopped_at, 1500ms);
+    EXPECT_EQ(pending.get().error(), "cancelled: query cancelled by user");
 }
 
 }  // namespace

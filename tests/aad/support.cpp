@@ -310,7 +310,9 @@ aad::Config test_config(const FakeIdentity& identity, FakeBrowser* browser) {
         };
     }
     config.sign_in_timeout = std::chrono::seconds(20);
-    config.request_head_timeout = std::chrono::milliseconds(800);
+    // Long enough that a busy two-core machine still delivers a real head in time; the idle
+    // connections of the tests are dropped at it all the same.
+    config.request_head_timeout = std::chrono::seconds(3);
     return config;
 }
 

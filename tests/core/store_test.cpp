@@ -192,7 +192,28 @@ TEST_F(Store, EditsKeepTheirPlaceAndNewOnesGoLast) {
     EXPECT_EQ(list[1].name, "two edited");
     EXPECT_EQ(list[2].name, "three");
     EXPECT_EQ(list[3].name, "four");
-    // The file is the pretty list and reads back as written.
+    // The file is the pretty list, written out here by hand (never by the serializer under test).
+    const auto entry = [](const std::string& id, const std::string& name) {
+        return "  {\n"
+               "    \"id\": \"" + id + "\",\n"
+               "    \"name\": \"" + name + "\",\n"
+               "    \"kind\": \"postgres\",\n"
+               "    \"host\": \"db.example\",\n"
+               "    \"port\": 5432,\n"
+               "    \"database\": \"app\",\n"
+               "    \"username\": \"me\",\n"
+               "    \"encrypt\": false,\n"
+               "    \"authMethod\": \"sql\",\n"
+               "    \"tenantId\": \"common\",\n"
+               "    \"clientId\": \"04b07795-8ddb-461a-bbee-02f9e1bf7b46\",\n"
+               "    \"filePath\": null,\n"
+               "    \"color\": null\n"
+               "  }";
+    };
+    EXPECT_EQ(read_file(document("connections.json")),
+              "[\n" + entry(ids[0], "one") + ",\n" + entry(ids[1], "two edited") + ",\n" + entry(ids[2], "three") +
+                  ",\n" + entry(list[3].id, "four") + "\n]");
+    // And it reads back as written.
     EXPECT_EQ(read_file(document("connections.json")), models::to_pretty_json(list));
 }
 

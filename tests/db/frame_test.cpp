@@ -21,6 +21,7 @@ public:
     struct Answer {
         std::optional<DbError> error;
         int sets = 1;
+        std::chrono::milliseconds takes{0};  // how long the server takes to answer
     };
     std::deque<Answer> answers;
     // SQL batch requests, and sp_executesql calls (which no run path may use).
@@ -42,6 +43,7 @@ private:
     std::expected<std::vector<models::QueryResult>, DbError> next() {
         Answer a = answers.empty() ? Answer{} : answers.front();
         if (!answers.empty()) answers.pop_front();
+        if (a.takes.count() > 0) std::this_thread::sleep_for(a.takes);
         if (a.error) return std::unexpected(*a.error);
         std::vector<models::QueryResult> sets(static_cast<std::size_t>(a.sets));
         for (auto& s : sets) s.columns = {"c"};
@@ -110,11 +112,15 @@ TEST_F(Frame, RawRunSendsTheTextWholeAndDropsPartialResults) {
 }
 
 TEST_F(Frame, EverySetCarriesTheSameDuration) {
-    client->answers = {{std::nullopt, 3}};
+    // The run takes at least 40 ms: every set carries the whole run's time, not 0 or its own.
+    client->answers = {{std::nullopt, 3, std::chrono::milliseconds(40)}};
     auto outcome = db::execute(manager, info, "SELECT 1");
     ASSERT_TRUE(outcome);
     ASSERT_EQ(outcome->results.size(), 3u);
-    EXPECT_EQ(outcome->results[0].duration_ms, outcome->results[2].duration_ms);
+    for (const auto& set : outcome->results) {
+        EXPECT_GE(set.duration_ms, 40u);
+        EXPECT_EQ(set.duration_ms, outcome->results[0].duration_ms);
+    }
 }
 
 TEST_F(Frame, UseTargetIsRecordedOnlyForRunsWithoutError) {

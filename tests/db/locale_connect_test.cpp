@@ -140,7 +140,8 @@ protected:
 
 TEST_F(GermanLocale, RefusedAndStartingServersAreRetriedUntilTheTimeOut) {
     StartingServer starting;
-    const int refused_port = dbtest::closed_port();
+    const dbtest::ClosedPort closed;
+    const int refused_port = closed.port();
     const auto start = Clock::now();
     auto refused = std::async(std::launch::async, [&] { return connect_to(refused_port); });
     auto busy = std::async(std::launch::async, [&] { return connect_to(starting.port()); });

@@ -18,6 +18,10 @@ struct Engine {
     const char* name;
 };
 
+// The engine's name is the parameter's text in the test names (never the struct's bytes), so
+// the names are the same in every build and `ctest -R` finds them.
+void PrintTo(const Engine& engine, std::ostream* out) { *out << engine.name; }
+
 class Rerun : public dbtest::IsolatedTest, public ::testing::WithParamInterface<Engine> {
 protected:
     void SetUp() override {
@@ -30,14 +34,19 @@ protected:
         auto req = GetParam().kind == models::DbKind::Postgres ? dbtest::pg_request(proxy->port())
                                                                 : dbtest::my_request(proxy->port());
         connection = save(req);
+        // A table of this test's own: the cases run as processes of their own at the same time.
+        table = dbtest::test_name("rerun");
         if (GetParam().kind == models::DbKind::Postgres)
-            dbtest::pg_admin("DROP TABLE IF EXISTS rerun; CREATE TABLE rerun(a int); ALTER TABLE rerun OWNER TO dm_user;");
+            dbtest::pg_admin("DROP TABLE IF EXISTS " + table + "; CREATE TABLE " + table + "(a int); ALTER TABLE " +
+                             table + " OWNER TO dm_user;");
         else
-            dbtest::my_admin("DROP TABLE IF EXISTS dm_test.rerun; CREATE TABLE dm_test.rerun(a INT);");
+            dbtest::my_admin("DROP TABLE IF EXISTS dm_test." + table + "; CREATE TABLE dm_test." + table + "(a INT);");
         ASSERT_TRUE(db::execute(manager, connection, "SELECT 1"));  // opened through the proxy
     }
     void TearDown() override {
         unsetenv("PGSSLMODE");
+        if (GetParam().kind == models::DbKind::Postgres) dbtest::pg_admin("DROP TABLE IF EXISTS " + table);
+        else dbtest::my_admin("DROP TABLE IF EXISTS dm_test." + table);
         IsolatedTest::TearDown();
     }
     std::string series(int n) const {
@@ -46,6 +55,7 @@ protected:
                    : "SELECT seq, REPEAT('x', 50) FROM seq_1_to_" + std::to_string(n);
     }
     std::unique_ptr<dbtest::FaultProxy> proxy;
+    std::string table;
     models::ConnectionInfo connection;
     std::shared_ptr<db::ConnManager> manager = std::make_shared<db::ConnManager>();
 };
@@ -60,7 +70,7 @@ TEST_P(Rerun, AResetSafeTextRunsAgainUnnoticed) {
 
 TEST_P(Rerun, AResetChangeIsNotRunAgain) {
     proxy->command("reset cut-here");
-    auto outcome = db::execute(manager, connection, "INSERT INTO rerun VALUES (1) /*cut-here*/");
+    auto outcome = db::execute(manager, connection, "INSERT INTO " + table + " VALUES (1) /*cut-here*/");
     ASSERT_FALSE(outcome);
     const std::string prefix =
         "The connection went stale and was re-established. Nothing was re-run to avoid applying a change twice "
@@ -69,7 +79,7 @@ TEST_P(Rerun, AResetChangeIsNotRunAgain) {
     EXPECT_TRUE(outcome.error().ends_with(")"));
     EXPECT_FALSE(manager->is_open(connection.id));
     // Nothing reached the server, and nothing was sent twice.
-    auto count = db::execute(manager, connection, "SELECT count(*) FROM rerun");
+    auto count = db::execute(manager, connection, "SELECT count(*) FROM " + table);
     ASSERT_TRUE(count) << count.error();
     EXPECT_EQ(count->results[0].rows.json, "[0]");
 }

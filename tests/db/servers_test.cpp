@@ -176,7 +176,8 @@ TEST_F(Engines, AStoredPasswordIsUsedByATestWithoutOne) {
 
 TEST_F(Engines, AClosedPortTimesOutAfterTheAcquireLimit) {
     for (auto kind : {models::DbKind::Postgres, models::DbKind::MySql}) {
-        const int port = dbtest::closed_port();
+        const dbtest::ClosedPort closed;
+        const int port = closed.port();
         auto req = kind == models::DbKind::Postgres ? dbtest::pg_request(port) : dbtest::my_request(port);
         const auto start = Clock::now();
         auto failed = db::execute(manager, save(req), "SELECT 1");

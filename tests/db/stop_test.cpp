@@ -28,20 +28,42 @@ protected:
         return nlohmann::json{{"id", id}, {"sql", sql}}.dump();
     }
     Reply cancel(const std::string& id) { return invoke_command(state, "cancel_query", "{\"id\":\"" + id + "\"}"); }
-    // Waits (at most `limit`) until the server runs no statement containing `marker`.
+    // How many statements containing `marker` the server is running for other sessions.
+    static int running(models::DbKind kind, const std::string& marker) {
+        const std::string count =
+            kind == models::DbKind::Postgres
+                ? dbtest::pg_admin("SELECT count(*) FROM pg_stat_activity WHERE query LIKE '%" + marker +
+                                   "%' AND pid <> pg_backend_pid() AND state = 'active'")
+                : dbtest::my_admin("SELECT count(*) FROM information_schema.processlist WHERE info LIKE '%" + marker +
+                                   "%' AND id <> CONNECTION_ID()");
+        return std::stoi(count);
+    }
+    // Waits (at most `limit`) until the server runs no statement containing `marker`. The marker
+    // is the test's own tag: other tests run their statements on the same servers meanwhile.
     bool server_idle(models::DbKind kind, const std::string& marker, std::chrono::milliseconds limit) {
         const auto until = Clock::now() + limit;
         while (Clock::now() < until) {
-            const std::string count =
-                kind == models::DbKind::Postgres
-                    ? dbtest::pg_admin("SELECT count(*) FROM pg_stat_activity WHERE query LIKE '%" + marker +
-                                       "%' AND pid <> pg_backend_pid() AND state = 'active'")
-                    : dbtest::my_admin("SELECT count(*) FROM information_schema.processlist WHERE info LIKE '%" +
-                                       marker + "%' AND id <> CONNECTION_ID()");
-            if (std::stoi(count) == 0) return true;
+            if (running(kind, marker) == 0) return true;
             std::this_thread::sleep_for(50ms);
         }
         return false;
+    }
+    // Waits (at most `limit`) until the server runs a statement containing `marker`.
+    bool server_running(models::DbKind kind, const std::string& marker, std::chrono::milliseconds limit = 20s) {
+        const auto until = Clock::now() + limit;
+        while (Clock::now() < until) {
+            if (running(kind, marker) > 0) return true;
+            std::this_thread::sleep_for(50ms);
+        }
+        return false;
+    }
+    // The statement tag of the running test (and engine).
+    static std::string tag(models::DbKind kind) {
+        return dbtest::test_name(kind == models::DbKind::Postgres ? "stop_pg" : "stop_my");
+    }
+    static std::string sleep_sql(models::DbKind kind, const std::string& seconds = "30") {
+        return (kind == models::DbKind::Postgres ? "SELECT pg_sleep(" + seconds + ") /*" : "SELECT SLEEP(" + seconds + ") /*") +
+               tag(kind) + "*/";
     }
     models::ConnectionInfo connection(models::DbKind kind) {
         const auto& s = dbtest::servers();
@@ -50,15 +72,11 @@ protected:
     AppState state;
 };
 
-const char* sleep_sql(models::DbKind kind) {
-    return kind == models::DbKind::Postgres ? "SELECT pg_sleep(30) /*stop-me*/" : "SELECT SLEEP(30) /*stop-me*/";
-}
-
 TEST_F(Stop, StopEndsALongStatementWithinASecond) {
     for (auto kind : {models::DbKind::Postgres, models::DbKind::MySql}) {
         const auto c = connection(kind);
         auto run = start(c.id, sleep_sql(kind));
-        std::this_thread::sleep_for(1500ms);
+        ASSERT_TRUE(server_running(kind, tag(kind)));
         ASSERT_EQ(run.wait_for(0s), std::future_status::timeout);
         const auto stopped_at = Clock::now();
         auto cancelled = cancel(c.id);
@@ -69,7 +87,7 @@ TEST_F(Stop, StopEndsALongStatementWithinASecond) {
         EXPECT_LT(Clock::now() - stopped_at, 1500ms);
         ASSERT_FALSE(reply);
         EXPECT_EQ(reply.error(), "cancelled: query cancelled by user");
-        EXPECT_TRUE(server_idle(kind, "stop-me", 2000ms));
+        EXPECT_TRUE(server_idle(kind, tag(kind), 2000ms));
         // The connection goes on working.
         auto next = invoke_command(state, "execute_query", nlohmann_args(c.id, "SELECT 1"));
         EXPECT_TRUE(next) << next.error();
@@ -80,43 +98,48 @@ TEST_F(Stop, ClosingAConnectionStopsItsRunningStatement) {
     for (auto kind : {models::DbKind::Postgres, models::DbKind::MySql}) {
         const auto c = connection(kind);
         auto run = start(c.id, sleep_sql(kind));
-        std::this_thread::sleep_for(1500ms);
+        ASSERT_TRUE(server_running(kind, tag(kind)));
         ASSERT_TRUE(invoke_command(state, "close_connection", "{\"id\":\"" + c.id + "\"}"));
         ASSERT_EQ(run.wait_for(2s), std::future_status::ready);
         EXPECT_EQ(run.get().error(), "cancelled: query cancelled by user");
         EXPECT_FALSE(state.conns->is_open(c.id));
-        EXPECT_TRUE(server_idle(kind, "stop-me", 3000ms));
+        EXPECT_TRUE(server_idle(kind, tag(kind), 3000ms));
     }
 }
 
 TEST_F(Stop, StopReachesTheNewestRunEvenAfterAnOlderOneEnds) {
     for (auto kind : {models::DbKind::Postgres, models::DbKind::MySql}) {
         const auto c = connection(kind);
-        auto older = start(c.id, kind == models::DbKind::Postgres ? "SELECT pg_sleep(1.5)" : "SELECT SLEEP(1.5)");
-        std::this_thread::sleep_for(500ms);
+        const std::string older_tag = tag(kind) + "_older";
+        auto older = start(c.id, (kind == models::DbKind::Postgres ? "SELECT pg_sleep(4) /*" : "SELECT SLEEP(4) /*") +
+                                     older_tag + "*/");
+        ASSERT_TRUE(server_running(kind, older_tag));
         auto newer = start(c.id, sleep_sql(kind));
-        // The older run ends first; it must take neither the newer run's token nor its target.
-        ASSERT_EQ(older.wait_for(5s), std::future_status::ready);
+        // Both run on the server, the older one ends first; it must take neither the newer run's
+        // token nor its target.
+        ASSERT_TRUE(server_running(kind, tag(kind) + "*/"));
+        ASSERT_EQ(older.wait_for(0s), std::future_status::timeout) << "the older run ended before the newer began";
+        ASSERT_EQ(older.wait_for(10s), std::future_status::ready);
         EXPECT_TRUE(older.get());
-        std::this_thread::sleep_for(300ms);
         const auto stopped_at = Clock::now();
         ASSERT_TRUE(cancel(c.id));
         ASSERT_EQ(newer.wait_for(3s), std::future_status::ready);
         EXPECT_EQ(newer.get().error(), "cancelled: query cancelled by user");
         EXPECT_LT(Clock::now() - stopped_at, 1500ms);
-        EXPECT_TRUE(server_idle(kind, "stop-me", 2000ms));
+        EXPECT_TRUE(server_idle(kind, tag(kind), 2000ms));
     }
 }
 
 TEST_F(Stop, AStopWhileRowsStreamInEndsTheRun) {
     for (auto kind : {models::DbKind::Postgres, models::DbKind::MySql}) {
         const auto c = connection(kind);
-        const std::string sql = kind == models::DbKind::Postgres
-                                    ? "SELECT g, repeat('x', 200) FROM generate_series(1, 100000000) AS g"
-                                    : "SELECT seq, REPEAT('x', 200) FROM seq_1_to_100000000";
+        const std::string sql = (kind == models::DbKind::Postgres
+                                     ? "SELECT g, repeat('x', 200) FROM generate_series(1, 100000000) AS g /*"
+                                     : "SELECT seq, REPEAT('x', 200) FROM seq_1_to_100000000 /*") +
+                                tag(kind) + "*/";
         auto token = std::make_shared<rt::CancelToken>();
         auto run = std::async(std::launch::async, [&] { return db::execute(state.conns, c, sql, token); });
-        std::this_thread::sleep_for(1500ms);
+        ASSERT_TRUE(server_running(kind, tag(kind)));
         ASSERT_EQ(run.wait_for(0s), std::future_status::timeout);
         const auto stopped_at = Clock::now();
         token->cancel();
@@ -125,7 +148,7 @@ TEST_F(Stop, AStopWhileRowsStreamInEndsTheRun) {
         EXPECT_LT(Clock::now() - stopped_at, 1500ms);
         // PostgreSQL gets a cancel request. (A MariaDB thread that was streaming rows may sit in its
         // network write for a while after the client cut the socket and sent KILL QUERY.)
-        if (kind == models::DbKind::Postgres) EXPECT_TRUE(server_idle(kind, "100000000", 10000ms));
+        if (kind == models::DbKind::Postgres) EXPECT_TRUE(server_idle(kind, tag(kind), 10000ms));
     }
 }
 

@@ -11,19 +11,51 @@ namespace mwtest {
 
 using morwick::tds::Bytes;
 
+// The byte layouts are written out here by hand, never with the library's own encoders (a fault
+// in those would otherwise be built into the expected bytes as well).
 struct B {
   Bytes b;
   B& u8(std::uint8_t v) { b.push_back(v); return *this; }
-  B& u16(std::uint16_t v) { morwick::tds::put_u16le(b, v); return *this; }
-  B& u16be(std::uint16_t v) { morwick::tds::put_u16be(b, v); return *this; }
-  B& u32(std::uint32_t v) { morwick::tds::put_u32le(b, v); return *this; }
-  B& u32be(std::uint32_t v) { morwick::tds::put_u32be(b, v); return *this; }
-  B& u64(std::uint64_t v) { morwick::tds::put_u64le(b, v); return *this; }
+  B& le(std::uint64_t v, int n) {
+    for (int i = 0; i < n; ++i) b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+    return *this;
+  }
+  B& be(std::uint64_t v, int n) {
+    for (int i = n - 1; i >= 0; --i) b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+    return *this;
+  }
+  B& u16(std::uint16_t v) { return le(v, 2); }
+  B& u16be(std::uint16_t v) { return be(v, 2); }
+  B& u32(std::uint32_t v) { return le(v, 4); }
+  B& u32be(std::uint32_t v) { return be(v, 4); }
+  B& u64(std::uint64_t v) { return le(v, 8); }
   B& raw(std::initializer_list<std::uint8_t> v) { b.insert(b.end(), v.begin(), v.end()); return *this; }
   B& raw(const Bytes& v) { b.insert(b.end(), v.begin(), v.end()); return *this; }
-  B& utf16(const std::string& s) { morwick::tds::put_utf16le(b, s); return *this; }
-  B& bvar(const std::string& s) { u8(static_cast<std::uint8_t>(morwick::tds::utf16_units(s))); return utf16(s); }
-  B& usvar(const std::string& s) { u16(static_cast<std::uint16_t>(morwick::tds::utf16_units(s))); return utf16(s); }
+  // UTF-8 in, UTF-16LE out (surrogate pairs above U+FFFF); the texts of the tests are valid UTF-8.
+  static std::vector<std::uint16_t> units(const std::string& s) {
+    std::vector<std::uint16_t> out;
+    for (std::size_t i = 0; i < s.size();) {
+      const auto c = static_cast<unsigned char>(s[i]);
+      const int n = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+      std::uint32_t cp = n == 1 ? c : n == 2 ? (c & 0x1F) : n == 3 ? (c & 0x0F) : (c & 0x07);
+      for (int k = 1; k < n; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+      i += n;
+      if (cp >= 0x10000) {
+        cp -= 0x10000;
+        out.push_back(static_cast<std::uint16_t>(0xD800 + (cp >> 10)));
+        out.push_back(static_cast<std::uint16_t>(0xDC00 + (cp & 0x3FF)));
+      } else {
+        out.push_back(static_cast<std::uint16_t>(cp));
+      }
+    }
+    return out;
+  }
+  B& utf16(const std::string& s) {
+    for (auto u : units(s)) u16(u);
+    return *this;
+  }
+  B& bvar(const std::string& s) { u8(static_cast<std::uint8_t>(units(s).size())); return utf16(s); }
+  B& usvar(const std::string& s) { u16(static_cast<std::uint16_t>(units(s).size())); return utf16(s); }
   operator Bytes() const { return b; }
 };
 

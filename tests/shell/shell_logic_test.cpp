@@ -215,7 +215,10 @@ TEST(DownloadNames, NeverReplacesAnExistingFile) {
     const auto again = shell::reserve_download_path(folder / "Downloads", "README");
     const auto dotfile = shell::reserve_download_path(folder / "Downloads", ".env");
     const auto dotfile_again = shell::reserve_download_path(folder / "Downloads", ".env");
+    ASSERT_TRUE(no_extension && again && dotfile && dotfile_again);
+    EXPECT_EQ(no_extension->filename(), "README");
     EXPECT_EQ(again->filename(), "README (1)");
+    EXPECT_EQ(dotfile->filename(), ".env");
     EXPECT_EQ(dotfile_again->filename(), ".env (1)");
     std::ifstream in(*first);
     std::string content;

@@ -2,6 +2,11 @@
 # Throwaway database servers for the database tests, on 127.0.0.1 with free ports, in a folder:
 #   tests/support/db_servers.sh start DIR   starts PostgreSQL 15 and MariaDB, writes DIR/servers.env
 #   tests/support/db_servers.sh stop DIR    stops both and removes DIR
+#   tests/support/db_servers.sh start-run BASE / stop-run BASE
+#       the same in the folder of this test run, BASE/ctest-<pid of the ctest that runs us> (or
+#       BASE/by-hand without one), so two ctest runs on one tree never stop each other's servers;
+#       start-run also stops the servers of runs that are gone. tests/support/db_support.cpp and
+#       tests/db/invoke_e2e.py find the folder the same way.
 # PostgreSQL: password (SCRAM) logins over TCP; the role dm_tls may only log in over TLS, with a
 # server certificate from a throwaway CA. MariaDB: users @'127.0.0.1', no Debian defaults.
 # A missing tool fails loudly.
@@ -10,9 +15,25 @@ set -euo pipefail
 cmd="${1:-}"
 dir="${2:-}"
 if [[ -z "$cmd" || -z "$dir" ]]; then
-    echo "usage: $0 start|stop DIR" >&2
+    echo "usage: $0 start|stop DIR | start-run|stop-run BASE" >&2
     exit 2
 fi
+
+# The pid of the nearest ctest above this script, or nothing.
+ctest_ancestor() {
+    local pid=$$ comm
+    while [[ "$pid" -gt 1 ]]; do
+        comm="$(cat "/proc/$pid/comm" 2>/dev/null || true)"
+        if [[ "$comm" == ctest ]]; then echo "$pid"; return; fi
+        pid="$(awk '{print $4}' "/proc/$pid/stat" 2>/dev/null || echo 1)"
+    done
+}
+
+run_dir() {
+    local base="$1" pid
+    pid="$(ctest_ancestor)"
+    if [[ -n "$pid" ]]; then echo "$base/ctest-$pid"; else echo "$base/by-hand"; fi
+}
 
 free_port() {
     python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1]); s.close()'
@@ -61,7 +82,6 @@ start_postgres() {
     local bin port pg
     bin="$(pg_bin)"
     pg="$dir/pg"
-    port="$(free_port)"
     mkdir -p "$pg/tls" "$pg/sock"
     # A throwaway CA and a server certificate for 127.0.0.1/localhost signed by it.
     openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=dunmarrow test CA" \
@@ -81,9 +101,20 @@ local all all trust
 hostnossl all dm_tls 127.0.0.1/32 reject
 host all all 127.0.0.1/32 scram-sha-256
 HBA
-    runuser -u postgres -- "$bin/pg_ctl" -D "$pg/data" -l "$pg/log" -w -t 60 -s \
-        -o "-p $port -k $pg/sock -c listen_addresses=127.0.0.1 -c ssl=on -c ssl_cert_file=$pg/tls/server.crt -c ssl_key_file=$pg/tls/server.key -c fsync=off -c max_connections=40" \
-        start || { cat "$pg/log" >&2; exit 1; }
+    # The port is free when picked but not held: another process may bind it first, so a start
+    # that fails is tried again on a new port.
+    local attempt started=""
+    for attempt in 1 2 3 4 5; do
+        port="$(free_port)"
+        if runuser -u postgres -- "$bin/pg_ctl" -D "$pg/data" -l "$pg/log" -w -t 60 -s \
+            -o "-p $port -k $pg/sock -c listen_addresses=127.0.0.1 -c ssl=on -c ssl_cert_file=$pg/tls/server.crt -c ssl_key_file=$pg/tls/server.key -c fsync=off -c max_connections=40" \
+            start; then
+            started=1
+            break
+        fi
+        echo "db_servers: PostgreSQL did not start on port $port (attempt $attempt)" >&2
+    done
+    [[ -n "$started" ]] || { cat "$pg/log" >&2; exit 1; }
     runuser -u postgres -- "$bin/psql" -h "$pg/sock" -p "$port" -U postgres -d postgres -v ON_ERROR_STOP=1 -q <<SQL >/dev/null
 CREATE ROLE dm_user LOGIN PASSWORD 'dm_pass';
 CREATE ROLE dm_tls LOGIN PASSWORD 'tls_pass';
@@ -98,20 +129,30 @@ SQL
 start_mariadb() {
     local port my
     my="$dir/my"
-    port="$(free_port)"
     mkdir -p "$my/data"
     chown -R mysql:mysql "$my"
     mariadb-install-db --no-defaults --user=mysql --datadir="$my/data" --skip-test-db \
         --auth-root-authentication-method=socket >"$my/install.log" 2>&1 || { cat "$my/install.log" >&2; exit 1; }
-    # Its own session and no inherited output, so the test runner does not wait for it.
-    setsid mariadbd --no-defaults --user=mysql --datadir="$my/data" --socket="$my/sock" --pid-file="$my/pid" \
-        --port="$port" --bind-address=127.0.0.1 --skip-name-resolve --log-error="$my/err.log" \
-        --innodb-buffer-pool-size=64M --max-connections=60 </dev/null >/dev/null 2>&1 &
-    for _ in $(seq 1 200); do
-        if mariadb-admin --no-defaults -S "$my/sock" -u root ping >/dev/null 2>&1; then break; fi
-        sleep 0.1
+    # As for PostgreSQL, a port taken by someone else between the pick and the bind is retried.
+    local attempt pid up=""
+    for attempt in 1 2 3 4 5; do
+        port="$(free_port)"
+        # Its own session and no inherited output, so the test runner does not wait for it.
+        setsid mariadbd --no-defaults --user=mysql --datadir="$my/data" --socket="$my/sock" --pid-file="$my/pid" \
+            --port="$port" --bind-address=127.0.0.1 --skip-name-resolve --log-error="$my/err.log" \
+            --innodb-buffer-pool-size=64M --max-connections=60 </dev/null >/dev/null 2>&1 &
+        pid=$!
+        for _ in $(seq 1 600); do
+            if mariadb-admin --no-defaults -S "$my/sock" -u root ping >/dev/null 2>&1; then up=1; break; fi
+            kill -0 "$pid" 2>/dev/null || break
+            sleep 0.1
+        done
+        [[ -n "$up" ]] && break
+        kill -9 "$pid" 2>/dev/null || true
+        wait "$pid" 2>/dev/null || true
+        echo "db_servers: MariaDB did not start on port $port (attempt $attempt)" >&2
     done
-    mariadb-admin --no-defaults -S "$my/sock" -u root ping >/dev/null 2>&1 || { cat "$my/err.log" >&2; exit 1; }
+    [[ -n "$up" ]] || { cat "$my/err.log" >&2; exit 1; }
     mariadb --no-defaults -S "$my/sock" -u root <<SQL
 CREATE USER 'dm_user'@'127.0.0.1' IDENTIFIED BY 'dm_pass';
 CREATE DATABASE dm_test;
@@ -122,7 +163,28 @@ SQL
     echo "MY_SOCK=$my/sock" >>"$dir/servers.env"
 }
 
+# Stops the servers of earlier runs whose ctest is gone (a run that was killed).
+sweep_runs() {
+    local base="$1" old pid
+    for old in "$base"/ctest-*; do
+        [[ -d "$old" ]] || continue
+        pid="${old##*/ctest-}"
+        if [[ "$(cat "/proc/$pid/comm" 2>/dev/null || true)" != ctest ]]; then
+            (dir="$old"; stop_servers)
+        fi
+    done
+}
+
 case "$cmd" in
+    start-run)
+        base="$dir"
+        mkdir -p "$base"
+        sweep_runs "$base"
+        exec bash "${BASH_SOURCE[0]}" start "$(run_dir "$base")"
+        ;;
+    stop-run)
+        exec bash "${BASH_SOURCE[0]}" stop "$(run_dir "$dir")"
+        ;;
     start)
         need openssl runuser python3 mariadb-install-db mariadbd mariadb-admin mariadb
         pg_bin >/dev/null
@@ -139,7 +201,7 @@ case "$cmd" in
         stop_servers
         ;;
     *)
-        echo "usage: $0 start|stop DIR" >&2
+        echo "usage: $0 start|stop DIR | start-run|stop-run BASE" >&2
         exit 2
         ;;
 esac

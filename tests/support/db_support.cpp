@@ -8,6 +8,9 @@
 #include <unistd.h>
 
 #include <array>
+#include <cctype>
+#include <functional>
+#include <iterator>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -58,13 +61,40 @@ models::ConnectionInfo IsolatedTest::save(models::SaveConnectionRequest request)
     return *saved;
 }
 
+namespace {
+
+// The folder of this run's servers below `base`, as db_servers.sh start-run names it: after the
+// nearest ctest process above this one, or "by-hand" without one.
+std::filesystem::path run_dir(const std::filesystem::path& base) {
+    pid_t pid = getpid();
+    while (pid > 1) {
+        std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+        std::string name;
+        std::getline(comm, name);
+        if (name == "ctest") return base / ("ctest-" + std::to_string(pid));
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string all((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        const auto close = all.rfind(')');  // the command name may hold spaces
+        if (close == std::string::npos) break;
+        std::istringstream rest(all.substr(close + 1));
+        std::string state;
+        pid_t parent = 0;
+        rest >> state >> parent;
+        pid = parent;
+    }
+    return base / "by-hand";
+}
+
+}  // namespace
+
 const Servers& servers() {
     static const Servers value = [] {
         Servers s;
-        const char* file = std::getenv("DUNMARROW_DB_SERVERS");
-        if (!file) throw std::runtime_error("DUNMARROW_DB_SERVERS is not set (run the tests through ctest)");
+        const char* base = std::getenv("DUNMARROW_DB_SERVERS");
+        if (!base) throw std::runtime_error("DUNMARROW_DB_SERVERS is not set (run the tests through ctest)");
+        const std::string file = (run_dir(base) / "servers.env").string();
         std::ifstream in(file);
-        if (!in) throw std::runtime_error(std::string("no server list at ") + file + " (db_servers_start failed?)");
+        if (!in) throw std::runtime_error("no server list at " + file + " (db.servers_start failed?)");
         std::string line;
         while (std::getline(in, line)) {
             const auto eq = line.find('=');
@@ -156,18 +186,38 @@ void make_sqlite(const std::filesystem::path& path, const std::string& sql) {
     if (rc != SQLITE_OK) throw std::runtime_error("sqlite setup failed: " + text);
 }
 
-int closed_port() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+std::string test_name(const std::string& prefix) {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    if (!info) throw std::runtime_error("test_name outside a test");
+    std::string raw = prefix + "_" + info->test_suite_name() + "_" + info->name();
+    std::string name;
+    for (const char c : raw) {
+        if (std::isalnum(static_cast<unsigned char>(c))) name += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        else if (!name.empty() && name.back() != '_') name += '_';
+    }
+    if (name.size() > 60) {
+        // Keep it unique and within every engine's identifier limit.
+        const auto hash = std::hash<std::string>{}(raw);
+        name = name.substr(0, 51) + "_" + std::to_string(hash % 100000000);
+    }
+    return name;
+}
+
+ClosedPort::ClosedPort() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd_ < 0) throw std::runtime_error("socket failed");
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     address.sin_port = 0;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) throw std::runtime_error("bind failed");
     socklen_t length = sizeof address;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    const int port = ntohs(address.sin_port);
-    ::close(fd);  // never listened on: connections are refused
-    return port;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+}
+
+ClosedPort::~ClosedPort() {
+    if (fd_ >= 0) ::close(fd_);
 }
 
 FaultProxy::FaultProxy(int target_port) {
@@ -217,6 +267,15 @@ std::string FaultProxy::read_line() {
         line.push_back(c);
     }
     return line;
+}
+
+int FaultProxy::accepted() {
+    const std::string text = "accepted\n";
+    if (write(to_child_, text.data(), text.size()) != static_cast<ssize_t>(text.size()))
+        throw std::runtime_error("fault proxy write failed");
+    const auto answer = read_line();
+    if (!answer.starts_with("ok ")) throw std::runtime_error("fault proxy did not answer: " + answer);
+    return std::stoi(answer.substr(3));
 }
 
 void FaultProxy::command(const std::string& line) {

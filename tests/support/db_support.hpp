@@ -39,8 +39,9 @@ private:
     bool had_xdg_ = false;
 };
 
-// The throwaway servers started by tests/support/db_servers.sh (the file named by the
-// environment variable DUNMARROW_DB_SERVERS). Fails the test when they are not there.
+// The throwaway servers started by `tests/support/db_servers.sh start-run BASE` for this ctest
+// run (BASE is the environment variable DUNMARROW_DB_SERVERS). Fails the test when they are not
+// there.
 struct Servers {
     int pg_port = 0;
     int my_port = 0;
@@ -62,8 +63,26 @@ std::string my_admin(const std::string& sql);
 // Makes an SQLite file with the statements given.
 void make_sqlite(const std::filesystem::path& path, const std::string& sql);
 
-// A free TCP port on 127.0.0.1 with nothing listening.
-int closed_port();
+// A name of the running GoogleTest test fit for a table, a schema or a statement tag:
+// "<prefix>_<suite>_<test>" in lower case, letters, digits and '_' only, at most 60 characters.
+// Tests run as processes of their own at the same time against the same servers, so whatever a
+// test creates there is named from the test.
+std::string test_name(const std::string& prefix);
+
+// A TCP port on 127.0.0.1 that refuses connections for as long as the object lives: the port is
+// bound (never listened on), so no other process can take it meanwhile.
+class ClosedPort {
+public:
+    ClosedPort();
+    ~ClosedPort();
+    ClosedPort(const ClosedPort&) = delete;
+    ClosedPort& operator=(const ClosedPort&) = delete;
+    int port() const { return port_; }
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+};
 
 // tests/support/fault_proxy.py in front of a target port; commands as in that script.
 class FaultProxy {
@@ -74,6 +93,8 @@ public:
     FaultProxy& operator=(const FaultProxy&) = delete;
     int port() const { return port_; }
     void command(const std::string& line);
+    // The connections the proxy has accepted so far.
+    int accepted();
 
 private:
     int pid_ = -1;

@@ -12,6 +12,7 @@ line, and answers each with "ok":
     cut MARKER BYTES [N]      the next N messages containing MARKER are forwarded, and after
                               BYTES bytes of the reply the connection is closed (FIN) mid-reply
     reset-all                 resets every open connection
+    accepted                  answers "ok N": the connections accepted so far (any mode)
 The proxy exits when stdin closes.
 """
 import socket
@@ -23,6 +24,7 @@ lock = threading.Lock()
 mode = "pass"
 rules = []  # [kind, marker, remaining, bytes]
 conns = set()
+accepted = 0
 
 
 def rst(sock):
@@ -117,12 +119,14 @@ class Pair:
 
 
 def serve(listener, target):
+    global accepted
     while True:
         try:
             client, _ = listener.accept()
         except OSError:
             return
         with lock:
+            accepted += 1
             current = mode
         if current == "blackhole":
             with lock:
@@ -143,7 +147,7 @@ def serve(listener, target):
 
 
 def main():
-    global mode
+    global mode, accepted
     target = (sys.argv[1], int(sys.argv[2]))
     listener = socket.socket()
     listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
@@ -169,6 +173,9 @@ def main():
                     else:
                         rst(c[1])
                 conns.clear()
+            elif words[0] == "accepted":
+                print(f"ok {accepted}", flush=True)
+                continue
         print("ok", flush=True)
     listener.close()
 

@@ -308,6 +308,9 @@ def _bench6_bounds(payload):
     return [len(payload) - 13, len(payload)]
 
 
+LISTEN_PORT = None  # the port serve() listens on
+
+
 def default_login_tokens(opts, ctx):
     """What a real server answers to a good LOGIN7."""
     ctx = ctx or {}
@@ -329,8 +332,10 @@ def default_login_tokens(opts, ctx):
     if fed is not None and opts.get("featureextack", True):
         toks.append({"featureextack": [{"id": 2, "data": fed.get("nonce") or ""}]})
     if "routing" in opts:
+        # "self" routes to this server's own port, known only once it listens.
+        port = opts["routing"]["port"]
         toks.append({"envchange": {"type": "routing", "host": opts["routing"]["host"],
-                                   "port": opts["routing"]["port"]}})
+                                   "port": LISTEN_PORT if port == "self" else port}})
     toks.append({"envchange": {"type": "packet_size", "new": str(size), "old": str(ctx.get("client_packet_size", 4096))}})
     toks.append({"done": {"status": 0}})
     return toks
@@ -911,6 +916,8 @@ class Server:
         ls.listen(16)
         ls.settimeout(0.1)
         port = ls.getsockname()[1]
+        global LISTEN_PORT
+        LISTEN_PORT = port
         self.log.data["server"]["port"] = port
         self.log.write()
         if self.args.port_file:

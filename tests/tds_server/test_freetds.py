@@ -4,6 +4,7 @@ rows the scripts describe."""
 
 import os
 import re
+import select
 import signal
 import subprocess
 import tempfile
@@ -199,13 +200,23 @@ class Rows(ServerTest):
         with Server(script) as srv:
             env = dict(os.environ, TDSVER="7.4", FREETDSCONF="/dev/null")
             p = subprocess.Popen(["tsql", "-H", "127.0.0.1", "-p", str(srv.port), "-U", "sa", "-P", "x", "-o", "q"],
-                                 stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                 stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
                                  env=env, text=True)
             p.stdin.write("SELECT * FROM big\ngo\n")
             p.stdin.flush()
-            time.sleep(1.0)
+            # Gone in the middle of the reply: once the first rows came out, however long that took.
+            deadline = time.monotonic() + 60
+            got = b""
+            while not got and time.monotonic() < deadline:
+                ready, _, _ = select.select([p.stdout], [], [], 0.1)
+                if ready:
+                    got = os.read(p.stdout.fileno(), 4096)
+                    if not got:
+                        break
+            self.assertTrue(got, "tsql printed no rows")
             p.send_signal(signal.SIGKILL)
             p.wait(timeout=10)
+            p.stdout.close()
             rc, out, err, _ = run_tsql(srv.port, "SELECT a, b FROM t")
         self.assertEqual(rc, 0, err)
         self.assertEqual(out, ONE_ROW_TEXT)

@@ -4,7 +4,6 @@ it must log in and decode exactly the rows the scripts describe."""
 import copy
 import datetime
 import decimal
-import socket
 import unittest
 import uuid
 
@@ -143,7 +142,7 @@ class LoginAndEncryption(Certified):
         try:
             script = {"connections": [{"prelogin": {"encryption": "on"}, "steps": []}]}
             with Server(script, certs=other) as srv:
-                with self.assertRaises(Exception):
+                with self.assertRaisesRegex(pytds.tds_base.Error, "Certificate does not match host name 'localhost'"):
                     connect(srv.port, server="localhost", cafile=other.ca, validate_host=True)
             self.assertIn("tls", srv.conn())
             self.assertNotIn("login", srv.conn())
@@ -161,14 +160,12 @@ class LoginAndEncryption(Certified):
     def test_routing_envchange_is_followed(self):
         # pytds follows a routing ENVCHANGE to the new address: both
         # connections come to this server, the second one gets the query.
-        with socket.socket() as s:
-            s.bind(("127.0.0.1", 0))
-            port = s.getsockname()[1]
+        # The server routes to its own port ("self"): no port is picked and let go before use.
         script = {"connections": [
-            {"login": {"routing": {"host": "127.0.0.1", "port": port}}, "steps": []},
+            {"login": {"routing": {"host": "127.0.0.1", "port": "self"}}, "steps": []},
             {"steps": [{"reply": [{"result": {"columns": [{"name": "n", "type": "int"}], "rows": [[2]]}}]}]}]}
-        with Server(script, port=port) as srv:
-            _, rows = query_all(port, "SELECT n")
+        with Server(script) as srv:
+            _, rows = query_all(srv.port, "SELECT n")
         log = srv.log
         self.assertEqual(rows, [(2,)])
         self.assertEqual(len(log["connections"]), 2)
@@ -204,19 +201,31 @@ class Types(Certified):
         self.assertEqual(srv.conn()["encryption"]["mode"], "full")
 
     def test_nbcrow_and_row_forms_decode_alike(self):
+        # The same rows sent as NBCROW and as ROW must decode to the same values; the example's
+        # own second row (with its NULLs) goes as NBCROW and its first row must match too.
         base = load_example("all_types.json")
-        for nbc in (True, False):
-            with self.subTest(nbc=nbc):
-                script = copy.deepcopy(base)
-                res = script["connections"][0]["steps"][0]["reply"][0]["result"]
-                res["nbc"] = nbc
-                if not nbc:
-                    res["rows"] = res["rows"][:1] + [res["rows"][0]]
-                decimal.getcontext().prec = 60
-                with Server(script) as srv:
-                    _, rows = query_all(srv.port, "SELECT * FROM all_types")
-                self.assertCleanLog(srv.log)
-                self.assertEqual(len(rows), 2)
+        decimal.getcontext().prec = 60
+
+        def decoded(nbc, rows):
+            script = copy.deepcopy(base)
+            res = script["connections"][0]["steps"][0]["reply"][0]["result"]
+            res["nbc"] = nbc
+            if rows is not None:
+                res["rows"] = rows(res["rows"])
+            with Server(script) as srv:
+                _, got = query_all(srv.port, "SELECT * FROM all_types")
+            self.assertCleanLog(srv.log)
+            self.assertEqual(len(got), 2)
+            return [tuple(r) for r in got]
+
+        twice_first = lambda rows: rows[:1] + [rows[0]]
+        as_nbc = decoded(True, twice_first)
+        as_row = decoded(False, twice_first)
+        self.assertEqual(as_nbc, as_row)
+        self.assertEqual(as_row[0], as_row[1])
+        with_nulls = decoded(True, None)
+        self.assertEqual(with_nulls[0], as_row[0])
+        self.assertNotEqual(with_nulls[1], as_row[0])
 
     def test_generated_bench6_rows(self):
         script = {"connections": [{"packet_payload": 4088, "steps": [
@@ -312,7 +321,7 @@ class Replies(ServerTest):
             {"result": {"columns": [{"name": "s", "type": "nvarchar(100)"}], "rows": [["a" * 90]]}}]}]}]}
         with Server(script) as srv:
             with connect(srv.port) as c:
-                with self.assertRaises(Exception):
+                with self.assertRaises(pytds.tds_base.ClosedConnectionError):
                     cur = c.cursor()
                     cur.execute("SELECT s")
                     cur.fetchall()
@@ -330,7 +339,7 @@ class Replies(ServerTest):
         with Server(script) as srv:
             with connect(srv.port, timeout=1) as c:
                 cur = c.cursor()
-                with self.assertRaises(Exception):
+                with self.assertRaises(TimeoutError):
                     cur.execute("SELECT 1")
                     cur.fetchall()
                 cur = c.cursor()

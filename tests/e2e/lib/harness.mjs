@@ -91,7 +91,16 @@ export class Driver {
   }
 
   async start() {
-    this.port = await freePort();
+    // The port is free when picked but not held until WebKitWebDriver binds it: a driver that
+    // exits at once (the port was taken meanwhile) is started again on a new port.
+    for (let attempt = 1; ; ++attempt) {
+      if (await this.startOn(await freePort())) return this;
+      if (attempt >= 5) throw new Error(`WebKitWebDriver exited with ${this.proc.exitCode}`);
+    }
+  }
+
+  async startOn(port) {
+    this.port = port;
     const env = {
       ...process.env,
       DISPLAY: required('DUNMARROW_E2E_DISPLAY'),
@@ -103,7 +112,8 @@ export class Driver {
       LC_ALL: process.env.DUNMARROW_E2E_LANG ?? 'en_US.UTF-8',
       ...this.env,
     };
-    const log = fs.openSync(path.join(artifactsDir(), `webdriver-${this.port}.log`), 'w');
+    this.logPath = path.join(artifactsDir(), `webdriver-${this.port}.log`);
+    const log = fs.openSync(this.logPath, 'w');
     this.proc = spawn('WebKitWebDriver', [`--port=${this.port}`, '--host=127.0.0.1'], {
       env,
       stdio: ['ignore', log, log],
@@ -112,17 +122,16 @@ export class Driver {
     this.exited = new Promise((resolve) => this.proc.once('exit', resolve));
     const deadline = Date.now() + 15000;
     for (;;) {
+      if (this.proc.exitCode !== null || this.proc.signalCode !== null) return false;
       try {
         const res = await fetch(`http://127.0.0.1:${this.port}/status`);
-        if (res.ok) break;
+        if (res.ok && this.proc.exitCode === null) return true;
       } catch {
         // not listening yet
       }
-      if (this.proc.exitCode !== null) throw new Error(`WebKitWebDriver exited with ${this.proc.exitCode}`);
       if (Date.now() > deadline) throw new Error('WebKitWebDriver did not start');
       await sleep(50);
     }
-    return this;
   }
 
   // Starts the program in a new session and waits for the status bar; returns an App.
@@ -137,6 +146,12 @@ export class Driver {
     const app = new App(this, session, dialogScript);
     if (waitFor) await app.find(waitFor, 60000);
     return app;
+  }
+
+  // What the driver, the program and the page have written so far (the program's standard
+  // output and error land here).
+  log() {
+    return this.logPath ? fs.readFileSync(this.logPath, 'utf8') : '';
   }
 
   // Ends the driver and anything it left running.
@@ -168,6 +183,15 @@ export class App {
 
   async text(css) {
     return (await this.find(css)).getText();
+  }
+
+  // Resolves once the page's own timers due within `ms` from now have run (a page timer set
+  // earlier for a shorter delay fires first, whatever the load), and the page has painted.
+  async pageTimersAfter(ms) {
+    await this.session.executeAsyncScript(
+      'const done = arguments[arguments.length - 1]; setTimeout(() => requestAnimationFrame(() => done()), arguments[0]);',
+      ms,
+    );
   }
 
   // Waits until the element's text equals `expected` (or matches it, for a RegExp).

@@ -23,6 +23,14 @@ export function startDbServers() {
   return {
     pgPort: Number(env.PG_PORT),
     myPort: Number(env.MY_PORT),
+    // How many statements containing `marker` PostgreSQL runs (asked as its administrator).
+    pgRunning: (marker) =>
+      Number(
+        execFileSync('runuser', ['-u', 'postgres', '--', path.join(env.PG_BIN, 'psql'), '-X', '-At', '-h', env.PG_SOCK,
+          '-p', env.PG_PORT, '-U', 'postgres', '-d', 'postgres', '-c',
+          `SELECT count(*) FROM pg_stat_activity WHERE query LIKE '%${marker}%' AND pid <> pg_backend_pid() AND state = 'active'`],
+        { encoding: 'utf8' }).trim(),
+      ),
     stop: () => {
       execFileSync(path.join(repo, 'tests/support/db_servers.sh'), ['stop', dir], { stdio: 'ignore' });
       fs.rmSync(parent, { recursive: true, force: true });
@@ -59,7 +67,18 @@ export async function setEditorText(app, text) {
     if (i > 0) await app.session.actions().sendKeys(Key.ENTER, Key.HOME).perform();
     if (lines[i]) await app.session.actions().sendKeys(lines[i]).perform();
   }
-  await sleep(150);
+  // Until the editor shows what was typed (for a text taller than the view: until the view
+  // stops changing), never a fixed time.
+  const deadline = Date.now() + 5000;
+  let last = null;
+  let stable = 0;
+  for (;;) {
+    const shown = (await editorText(app)).replace(/\u00a0/g, ' ');
+    stable = shown === last ? stable + 1 : 0;
+    if (shown === text || stable >= 5 || Date.now() > deadline) break;
+    last = shown;
+    await app.pageTimersAfter(50);
+  }
 }
 
 export async function editorKeys(app, ...keys) {
@@ -79,9 +98,20 @@ export const editorText = (app) =>
 
 // Clicks Run and waits until the run has ended (Run enabled again).
 export async function run(app, timeout = 60000) {
+  // Run is disabled while the run lasts, however short: watch for that (or for the toast of a
+  // run that never started), then for its end.
+  await app.script(`
+    const b = document.getElementById('run-btn');
+    const t = document.getElementById('toast');
+    window.__runStarted = false;
+    window.__runWatch?.disconnect();
+    window.__runWatch = new MutationObserver(() => {
+      if (b.disabled || t?.classList.contains('show')) window.__runStarted = true;
+    });
+    window.__runWatch.observe(b, { attributes: true, attributeFilter: ['disabled'] });
+    if (t) window.__runWatch.observe(t, { attributes: true, attributeFilter: ['class'] });`);
   await (await app.find('#run-btn')).click();
-  await sleep(100);
-  await waitUntil(app, "return !document.getElementById('run-btn').disabled", 'the run to end', timeout);
+  await waitUntil(app, "return window.__runStarted && !document.getElementById('run-btn').disabled", 'the run to end', timeout);
 }
 
 // Sets a form field as typing would: its value, then an input event.
@@ -157,10 +187,17 @@ export async function rightClickRow(app, name) {
 }
 
 export async function clickMenuItem(app, label) {
-  const index = await app.script(
+  // The menu is built after the click that opens it: wait for the item.
+  const find = () => app.script(
     "return [...document.querySelectorAll('.context-menu .context-menu-item, .menu button')].findIndex((e) => e.firstChild && e.firstChild.textContent === arguments[0])",
     label,
   );
+  const deadline = Date.now() + 10000;
+  let index = await find();
+  while (index < 0 && Date.now() < deadline) {
+    await sleep(50);
+    index = await find();
+  }
   if (index < 0) throw new Error(`no menu item ${label}`);
   const items = await app.session.findElements(By.css('.context-menu .context-menu-item, .menu button'));
   await items[index].click();

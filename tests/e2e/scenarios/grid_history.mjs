@@ -5,7 +5,6 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
-import { setTimeout as sleep } from 'node:timers/promises';
 
 import { tempDir, withDriver } from '../lib/harness.mjs';
 import { editorText, gridColumn, resultTabs, run, setEditorText, waitUntil, waitText } from '../lib/page.mjs';
@@ -50,7 +49,7 @@ test('grid and history: 100,000 rows, selection, sort, history search', { timeou
 
       // A rectangular selection by dragging, read by the page's copy handler as TSV.
       await app.script("document.getElementById('results-container').scrollTop = 0;");
-      await sleep(300);
+      await waitUntil(app, "return !!document.querySelector('#results-container tbody tr[data-r=\"1\"]') && !!document.querySelector('#results-container tbody tr[data-r=\"3\"]')", 'the first rows again');
       const cell = (r, c) => app.script(
         "const tr = document.querySelector(`#results-container tbody tr[data-r=\"${arguments[0]}\"]`); const b = tr.cells[arguments[1] + 1].getBoundingClientRect(); return [Math.round(b.x + b.width / 2), Math.round(b.y + b.height / 2)]",
         r, c);
@@ -109,6 +108,8 @@ test('grid and history: 100,000 rows, selection, sort, history search', { timeou
       await (await app.find('#history-list .history-body button')).click();
       await waitUntil(app, "return !document.getElementById('history-dialog').open", 'the dialog to close');
       await waitText(app, '#tabs', /Scratch/);
+      // The new tab's editor shows the query once it has rendered it.
+      await waitUntil(app, "return [...document.querySelectorAll('#editor-container .view-line')].some((l) => l.textContent.includes('needle-in-history'))", 'the loaded query in the editor');
       assert.match(await editorText(app), /needle-in-history/);
       // The history document holds every run, newest first.
       const stored = await app.invoke('read_history');

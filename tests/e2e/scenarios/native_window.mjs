@@ -59,6 +59,32 @@ async function waitForPage(run) {
   }
 }
 
+// The program's visible windows (the main window and any popup menu).
+const visibleWindows = () => {
+  try {
+    return x('xdotool', 'search', '--onlyvisible', '--class', 'com.pellith.dunmarrow').trim().split('\n').filter(Boolean);
+  } catch {
+    return [];  // xdotool fails when it finds none
+  }
+};
+
+// Waits (at most 20 s) until `count(visible windows)` holds.
+async function waitForWindows(check, what) {
+  const deadline = Date.now() + 20000;
+  for (;;) {
+    const windows = visibleWindows();
+    if (check(windows.length)) return windows;
+    if (Date.now() > deadline) throw new Error(`${what} (visible windows: ${windows.length})`);
+    await sleep(50);
+  }
+}
+
+// Opens the Edit menu (the menu bar's third title) and waits until its popup shows.
+async function openEditMenu(run) {
+  x('xdotool', 'mousemove', '--window', run.window, '150', '10', 'click', '1');
+  return waitForWindows((n) => n >= 2, 'no popup menu window was shown');
+}
+
 async function expectExit(run, keys) {
   const helpers = descendants(run.child.pid);
   x('xdotool', 'windowfocus', '--sync', run.window);
@@ -90,14 +116,12 @@ test('the window: 1360x860, minimum 900x600, title, icon and menu bar; Ctrl+Shif
     assert.match(hints, /WM_CLASS\(STRING\) = "com\.pellith\.dunmarrow"/);
     assert.match(hints, /Icon \(32 x 32\)/);
     await waitForPage(run);
-    // Open the Edit menu (the menu bar's third title) and keep a picture of it.
-    x('xdotool', 'mousemove', '--window', run.window, '150', '10', 'click', '1');
-    await sleep(800);
-    x('import', '-window', 'root', path.join(artifactsDir(), 'native-edit-menu.png'));
-    const menus = x('xdotool', 'search', '--onlyvisible', '--class', 'com.pellith.dunmarrow').trim().split('\n');
+    // Open the Edit menu and keep a picture of it.
+    const menus = await openEditMenu(run);
     assert.ok(menus.length >= 2, 'a popup menu window is shown');
+    x('import', '-window', 'root', path.join(artifactsDir(), 'native-edit-menu.png'));
     x('xdotool', 'key', 'Escape');
-    await sleep(300);
+    await waitForWindows((n) => n === 1, 'the popup menu did not close');
     await expectExit(run, 'ctrl+shift+w');
   } finally {
     run.child.kill('SIGKILL');
@@ -121,10 +145,13 @@ test('the page keeps Ctrl+S, Ctrl+B and F5: they do not close or quit the progra
     x('xdotool', 'windowfocus', '--sync', run.window);
     for (const keys of ['ctrl+s', 'ctrl+b', 'ctrl+b', 'F5', 'ctrl+w', 'ctrl+t', 'ctrl+comma', 'Escape']) {
       x('xdotool', 'key', '--clearmodifiers', keys);
-      await sleep(150);
     }
-    await sleep(1000);
+    // The shell handles X events in order: once a click after the keys has opened a menu, the
+    // keys were all seen, and had one of them closed or quit, no menu would ever show.
+    await openEditMenu(run);
     assert.equal(run.child.exitCode, null, 'still running');
+    x('xdotool', 'key', 'Escape');
+    await waitForWindows((n) => n === 1, 'the popup menu did not close');
     assert.equal(fs.existsSync(`/proc/${run.child.pid}`), true);
     await expectExit(run, 'ctrl+q');
   } finally {

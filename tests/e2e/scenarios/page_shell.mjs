@@ -43,6 +43,22 @@ async function waitFor(what, probe, timeout = 10000) {
   }
 }
 
+// How many events of `type` the page has seen (counted from the first call on). A check that an
+// input did nothing first waits until the page has seen the input, never a fixed time.
+async function eventCount(type) {
+  return app.script(`
+    if (!window.__seen) {
+      window.__seen = {};
+      for (const t of ['click', 'dblclick', 'keydown'])
+        document.addEventListener(t, () => { window.__seen[t] = (window.__seen[t] ?? 0) + 1; }, true);
+    }
+    return window.__seen[arguments[0]] ?? 0;`, type);
+}
+
+async function seen(type, before) {
+  await waitFor(`the page to see a ${type}`, async () => (await eventCount(type)) > before);
+}
+
 async function chord(modifier, key) {
   await app.session.actions().keyDown(modifier).sendKeys(key).keyUp(modifier).perform();
 }
@@ -124,11 +140,10 @@ test('Ctrl+B toggles the sidebar everywhere; Ctrl+, opens settings only outside 
   await app.script("document.getElementById('settings-dialog').dataset.probe = 'first';");
   await (await app.find('#settings-font-size')).click();
   await chord(Key.CONTROL, ',');
-  await sleep(300);
-  assert.equal(await app.script("return document.getElementById('settings-dialog').dataset.probe;"), 'first');
-  // Ctrl+B works inside a text field too.
+  // Ctrl+B works inside a text field too; once it has, the Ctrl+, before it was seen as well.
   await chord(Key.CONTROL, 'b');
   await waitFor('a collapsed sidebar', sidebarCollapsed);
+  assert.equal(await app.script("return document.getElementById('settings-dialog').dataset.probe;"), 'first');
   await chord(Key.CONTROL, 'b');
   await waitFor('an expanded sidebar', async () => !(await sidebarCollapsed()));
 
@@ -193,11 +208,19 @@ test('the settings dialog shows the record, clamps on save, applies the shade an
 test('the toast shows one line as text and hides it after 2.6 s', async () => {
   // The Excel button with no result reports through the toast (clicked by script: it sits in
   // the hidden work area until a tab is open).
-  await app.script("document.getElementById('export-excel-btn').click();");
+  // The page's own clock times it: a slow machine delays the checks, not the toast.
+  const shownAt = await app.script(`
+    const t = document.getElementById('toast');
+    window.__toastHiddenAt = null;
+    new MutationObserver(() => {
+      if (!t.classList.contains('show') && window.__toastHiddenAt === null) window.__toastHiddenAt = performance.now();
+    }).observe(t, { attributes: true, attributeFilter: ['class'] });
+    document.getElementById('export-excel-btn').click();
+    return performance.now();`);
   assert.deepEqual(await toast(), { text: 'Run a query first', shown: true });
-  await sleep(1000);
-  assert.equal((await toast()).shown, true, 'still shown after a second');
-  await waitFor('the toast to hide', async () => !(await toast()).shown, 3000);
+  await waitFor('the toast to hide', async () => !(await toast()).shown, 15000);
+  const shownFor = (await app.script('return window.__toastHiddenAt;')) - shownAt;
+  assert.ok(shownFor >= 2500 && shownFor < 6000, `the toast was shown for ${shownFor} ms`);
   assert.equal(await count('#toast *'), 0, 'the toast holds text only');
 });
 
@@ -220,8 +243,10 @@ test('the + New drop-down: placement, outside click, Escape, and choosing an ite
   await waitFor('the drop-down to close', async () => !(await exists('.menu')));
   await anchor.click();
   await waitFor('the drop-down', () => exists('.menu'));
+  const clicks = await eventCount('click');
   await anchor.click();
-  await sleep(200);
+  await seen('click', clicks);
+  await app.pageTimersAfter(50);
   assert.ok((await count('.menu')) <= 1);
   if ((await count('.menu')) === 0) await anchor.click();
   await waitFor('the drop-down', () => exists('.menu'));
@@ -242,8 +267,10 @@ test('F5 runs only outside text fields; the second toast replaces the first at o
 
   await waitFor('the toast to hide', async () => !(await toast()).shown, 4000);
   await (await app.find('#results-filter')).click();
+  const keys = await eventCount('keydown');
   await press(Key.F5);
-  await sleep(400);
+  await seen('keydown', keys);
+  await app.pageTimersAfter(100);
   assert.equal((await toast()).shown, false, 'F5 in the row filter does nothing');
   // Shift+F5 counts as F5 without Cmd, Ctrl or Alt.
   await focusBody();
@@ -282,9 +309,9 @@ test('the editor context menu stays inside the window and closes by Escape and o
 });
 
 test('closing the last tab hides the work area and reads "Not connected"; a new tab shows it again', async () => {
-  while ((await count('#tabs .tab-close')) > 0) {
+  for (let open = await count('#tabs .tab-close'); open > 0; open = await count('#tabs .tab-close')) {
     await (await app.find('#tabs .tab-close')).click();
-    await sleep(100);
+    await waitFor('the tab to close', async () => (await count('#tabs .tab-close')) < open);
   }
   await waitFor('the empty work area', async () => (await styleOf('#workbench-empty', 'display')) === 'flex');
   assert.equal(await styleOf('#workbench-main', 'display'), 'none');
@@ -303,14 +330,19 @@ test('sidebar: drag resizes, a click toggles after a delay, a double click reset
   await waitFor('the deferred toggle', sidebarCollapsed, 3000);
   assert.deepEqual(await stored('dunmarrow.sidebar.v1'), { collapsed: true, width: 310 });
 
-  // A double click on a collapsed sidebar expands it (and cancels the toggles of its clicks).
+  // A double click on a collapsed sidebar expands it (and cancels the toggles of its clicks):
+  // checked once the page has seen it and its toggle delay has passed on the page's clock.
+  let doubles = await eventCount('dblclick');
   await app.session.actions().doubleClick(await app.find('#sidebar-resizer')).perform();
-  await sleep(500);
+  await seen('dblclick', doubles);
+  await app.pageTimersAfter(500);
   assert.equal(await sidebarCollapsed(), false);
   assert.equal(await sidebarWidth(), 310);
   // On an expanded sidebar it resets the width without collapsing.
+  doubles = await eventCount('dblclick');
   await app.session.actions().doubleClick(await app.find('#sidebar-resizer')).perform();
-  await sleep(500);
+  await seen('dblclick', doubles);
+  await app.pageTimersAfter(500);
   assert.equal(await sidebarCollapsed(), false);
   assert.deepEqual(await stored('dunmarrow.sidebar.v1'), { collapsed: false, width: 250 });
 
@@ -354,7 +386,7 @@ test('results pane: drag up enlarges and is stored; a double click returns to th
   } finally {
     await app.session.manage().window().setRect({ width: rect.width, height: rect.height });
     await waitFor('the window to regain its size', async () => (await app.script('return innerHeight;')) === fullHeight);
-    await sleep(300);
+    await app.pageTimersAfter(0);  // the resize observers have run
   }
 
   await app.session.actions().doubleClick(await app.find('#results-pane-resizer')).perform();

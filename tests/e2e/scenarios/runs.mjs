@@ -4,8 +4,8 @@ import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 import { setTimeout as sleep } from 'node:timers/promises';
 
-import { withDriver } from '../lib/harness.mjs';
-import { clickMenuItem, gridColumn, run, setEditorText, startDbServers, waitUntil, waitText, textOf } from '../lib/page.mjs';
+import { Key, withDriver } from '../lib/harness.mjs';
+import { clickMenuItem, editorKeys, gridColumn, run, setEditorText, startDbServers, waitUntil, waitText, textOf } from '../lib/page.mjs';
 
 const SCENARIO = 'runs';
 let servers;
@@ -36,12 +36,15 @@ test('runs: stop a long PostgreSQL statement, fail, and read MariaDB results', {
       await run(app);
       assert.deepEqual(await gridColumn(app, 1), ['42']);
 
-      await setEditorText(app, 'SELECT pg_sleep(30);');
+      await setEditorText(app, 'SELECT pg_sleep(30) AS e2e_stop_me;');
       await (await app.find('#run-btn')).click();
       await waitText(app, '#status-left', '⟳ Running on PG…');
       await waitUntil(app, "return !document.getElementById('stop-btn').disabled", 'Stop to be offered');
       await waitText(app, '#status-right', /^⟳ \d+\.\ds$/);
-      await sleep(1200);
+      // Stop once the server runs the statement, however long that took.
+      const deadline = Date.now() + 20000;
+      while (servers.pgRunning('e2e_stop_me') === 0 && Date.now() < deadline) await sleep(50);
+      assert.ok(servers.pgRunning('e2e_stop_me') > 0, 'the statement runs on the server');
       const started = Date.now();
       await (await app.find('#stop-btn')).click();
       await waitText(app, '#results-meta', '⊘ cancelled', 15000);
@@ -67,6 +70,26 @@ test('runs: stop a long PostgreSQL statement, fail, and read MariaDB results', {
       assert.deepEqual(await gridColumn(app, 2), ['7', 'NULL']);
       await waitText(app, '#results-meta', /^✓ 2 rows · \d+ ms$/);
       assert.equal(await app.script("return document.querySelector('#results-container td.cell-null') !== null"), true);
+
+      // A run started while another still runs supersedes it: the older reply, when it comes,
+      // changes neither the grid nor the status (it only goes into the history).
+      await app.script("[...document.querySelectorAll('#tabs .tab')].find((t) => /PG/.test(t.textContent)).click();");
+      await waitText(app, '#status-left', /PG|Not connected|dm_user/);
+      await setEditorText(app, "SELECT 'old' AS v, pg_sleep(4) AS e2e_superseded;");
+      await (await app.find('#run-btn')).click();
+      const olderDeadline = Date.now() + 20000;
+      while (servers.pgRunning('e2e_superseded') === 0 && Date.now() < olderDeadline) await sleep(50);
+      assert.ok(servers.pgRunning('e2e_superseded') > 0, 'the older statement runs on the server');
+      await setEditorText(app, "SELECT 'new' AS v;");
+      await editorKeys(app, [Key.CONTROL, Key.ENTER]);
+      await waitUntil(app, "return [...document.querySelectorAll('#results-container tbody td')].some((td) => td.textContent === 'new')", 'the newer run');
+      const shown = async () => [await gridColumn(app, 1), await textOf(app, '#status-left')];
+      const newer = await shown();
+      assert.deepEqual(newer[0], ['new']);
+      // The older run's reply has reached the page once its history entry is there.
+      await waitUntil(app, `return window.__dunmarrow.invoke('read_history', {}).then((h) => JSON.stringify(h).includes("'old' AS v"))`,
+        'the older run to end', 30000);
+      assert.deepEqual(await shown(), newer, 'the superseded run changed nothing');
     } catch (err) {
       await app.screenshot(`${SCENARIO}-failure`).catch(() => undefined);
       const state = await app.script(

@@ -2,7 +2,6 @@
 // restart of the program (same HOME, new process).
 import assert from 'node:assert/strict';
 import test from 'node:test';
-import { setTimeout as sleep } from 'node:timers/promises';
 
 import { By, Driver } from '../lib/harness.mjs';
 
@@ -53,8 +52,12 @@ test('a collapsed sidebar stays collapsed after a restart', async () => {
   try {
     await app.waitForText('#status-left', 'Not connected');
     await (await app.find('#sidebar-resizer')).click();
-    await sleep(600);  // the toggle waits 220 ms for a possible double click
-    assert.match(await (await app.find('#sidebar')).getAttribute('class'), /collapsed/);
+    // The toggle waits 220 ms for a possible double click: wait for the collapse itself.
+    await app.session.wait(
+      async () => /collapsed/.test(await (await app.find('#sidebar')).getAttribute('class')),
+      10000,
+      'the sidebar did not collapse',
+    );
   } finally {
     await app.quit();
   }

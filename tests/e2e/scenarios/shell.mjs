@@ -90,9 +90,10 @@ test('rejections reach the page as plain texts', async () => {
   }
   assert.equal(fs.existsSync(path.join(process.env.HOME, 'never.sql')), false);
   // A core failure is the body's text unchanged.
-  const blank = await app.invoke('execute_query', { id: 'nope', sql: '   ' });
-  assert.equal(blank.ok, false);
-  assert.equal(blank.type, 'string');
+  assert.deepEqual(await app.invoke('execute_query', { id: 'nope', sql: '   ' }),
+    { ok: false, error: 'nothing to run', type: 'string' });
+  assert.deepEqual(await app.invoke('execute_query', { id: 'nope', sql: 'SELECT 1' }),
+    { ok: false, error: 'unknown connection id: nope', type: 'string' });
   // The primitive cannot be replaced by page code.
   const replaced = await app.script(`
     try { window.__dunmarrow = null; } catch (e) {}
@@ -135,12 +136,23 @@ test('the view never leaves the app page', async () => {
     "const a = document.createElement('a'); a.href = 'http://127.0.0.1:8123/'; document.body.append(a); a.click(); a.remove()",
     "location.href = 'dunmarrow://elsewhere/index.html'",
     "const a = document.createElement('a'); a.href = 'file:///etc/hostname'; a.target = '_blank'; document.body.append(a); a.click(); a.remove()",
-    "window.__opened = window.open('https://example.invalid/')",
+    // window.open answers at once (null) and reports nothing.
+    ["window.__opened = window.open('https://example.invalid/')", false],
     "const f = document.createElement('iframe'); f.id = 'foreign'; f.src = 'https://example.invalid/'; document.body.append(f)",
   ];
-  for (const attempt of attempts) {
+  // Refused by the shell (which says so) or by WebKit itself (a security error on the console).
+  const refusals = () =>
+    (driver.log().match(/^(dunmarrow: refused to open |CONSOLE SECURITY ERROR )/gm) ?? []).length;
+  for (const entry of attempts) {
+    const [attempt, reported] = Array.isArray(entry) ? entry : [entry, true];
+    const before = refusals();
     await app.script(attempt);
-    await sleep(300);
+    // Wait for the refusal to be reported, then check nothing moved.
+    if (reported) {
+      const deadline = Date.now() + 15000;
+      while (refusals() === before && Date.now() < deadline) await sleep(50);
+      assert.ok(refusals() > before, `the shell refused: ${attempt}`);
+    }
     assert.equal(await app.session.getCurrentUrl(), start, attempt);
     assert.equal(await app.script('return window.__stillHere'), 42, attempt);
   }
@@ -151,7 +163,9 @@ test('the view never leaves the app page', async () => {
     const dt = new DataTransfer();
     dt.items.add(new File(['x'], 'dropped.sql'));
     document.body.dispatchEvent(new DragEvent('drop', { dataTransfer: dt, bubbles: true, cancelable: true }));`);
-  await sleep(200);
+  // A round trip through the shell comes after anything the drop asked of it.
+  assert.equal((await app.invoke('list_connections', {})).ok, true);
+  await app.pageTimersAfter(100);
   assert.equal(await app.script('return window.__stillHere'), 42);
   await app.script("document.getElementById('foreign')?.remove()");
   await app.waitForText('#status-left', /./);
@@ -199,11 +213,14 @@ test('the page keeps its own keys: the shell binds none of them', async () => {
 
 test('screens: a scratch query tab', async () => {
   await (await app.find('#new-tab')).click();
-  const items = await app.session.findElements(By.css('.menu button'));
+  // The menu is built after the click: wait for its item rather than read it at once.
   let scratch = null;
-  for (const item of items) {
-    if ((await item.getText()).startsWith('New scratch query')) scratch = item;
-  }
+  await app.session.wait(async () => {
+    for (const item of await app.session.findElements(By.css('.menu button'))) {
+      if ((await item.getText()).startsWith('New scratch query')) scratch = item;
+    }
+    return scratch !== null;
+  }, 10000).catch(() => undefined);
   assert.ok(scratch, 'the + New menu offers a scratch query');
   await scratch.click();
   await app.find('#editor-container .monaco-editor', 15000);
