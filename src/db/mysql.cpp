@@ -17,6 +17,9 @@
 namespace db::mysql {
 namespace {
 
+// Room made before each row is written; a longer row simply grows the buffer as it goes.
+constexpr std::size_t kRowHeadroom = 4096;
+
 constexpr unsigned kBinaryCharset = 63;
 
 struct Conn {
@@ -272,19 +275,30 @@ void write_decimal(json::Writer& out, std::string_view text) {
         text.remove_prefix(1);
     }
     const auto point = text.find('.');
-    std::string digits(text.substr(0, point));
+    // The digits without the point; on the stack for every DECIMAL (at most 65 digits).
+    std::string long_digits;
+    char short_digits[80];
+    char* digits = short_digits;
+    if (text.size() > sizeof short_digits) {
+        long_digits.resize(text.size());
+        digits = long_digits.data();
+    }
+    std::size_t count = 0;
     std::int64_t scale = 0;
-    if (point != std::string_view::npos) {
-        digits.append(text.substr(point + 1));
-        scale = static_cast<std::int64_t>(text.size() - point - 1);
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (i == point) continue;
+        if (c < '0' || c > '9') {
+            out.string(text);
+            return;
+        }
+        digits[count++] = c;
     }
-    if (digits.find_first_not_of("0123456789") != std::string::npos) {
-        out.string(text);
-        return;
-    }
-    const auto nz = digits.find_first_not_of('0');
-    digits = nz == std::string::npos ? "0" : digits.substr(nz);
-    out.string(decimal_to_json(negative && digits != "0", digits, scale));
+    if (point != std::string_view::npos) scale = static_cast<std::int64_t>(text.size() - point - 1);
+    std::string_view significant(digits, count);
+    const auto nz = significant.find_first_not_of('0');
+    significant = nz == std::string_view::npos ? std::string_view("0") : significant.substr(nz);
+    out.string(decimal_to_json(negative && significant != "0", significant, scale));
 }
 
 void write_time(json::Writer& out, std::string_view text) {
@@ -320,40 +334,71 @@ DbError db_err(DriverError error) {
     return DbError{"query failed: " + std::move(error.text), error_class};
 }
 
-void cell_to_json(json::Writer& out, std::string_view text, const ColumnKind& column) {
-    const std::string& t = column.type_name;
+namespace {
+
+// How a column's cells are written, decided once per column rather than once per cell.
+enum class Cell { Integer, Bit, Float, Double, Decimal, Date, Time, DateTime, Json, Geometry, Null, Text };
+
+Cell cell_of(const std::string& t) {
     if (t == "TINYINT" || t == "SMALLINT" || t == "MEDIUMINT" || t == "INT" || t == "BIGINT" || t == "YEAR" ||
-        t == "BOOLEAN" || t.ends_with(" UNSIGNED")) {
-        // Exact integers, unsigned ones and TINYINT(1) included: the text is the JSON number.
-        if (!text.empty() && text.find_first_not_of("-0123456789") == std::string_view::npos) out.raw(text);
-        else out.string(text);
-    } else if (t == "BIT") {
-        out.boolean(text.find_first_not_of('\0') != std::string_view::npos);
-    } else if (t == "FLOAT") {
-        out.number(static_cast<double>(std::strtof(std::string(text).c_str(), nullptr)));
-    } else if (t == "DOUBLE") {
-        out.number(std::strtod(std::string(text).c_str(), nullptr));
-    } else if (t == "DECIMAL") {
-        write_decimal(out, text);
-    } else if (t == "DATE") {
-        out.string(text);
-    } else if (t == "TIME") {
-        write_time(out, text);
-    } else if (t == "DATETIME" || t == "TIMESTAMP") {
-        write_datetime(out, text);
-    } else if (t == "JSON") {
-        if (auto document = normalize_json_document(text)) out.raw(*document);
-        else write_text_or_hex(out, text);
-    } else if (t == "GEOMETRY") {
-        std::string hex;
-        append_hex(hex, text);
-        out.string(hex);
-    } else if (t == "NULL") {
-        out.null();
-    } else {
-        // Character and binary columns, ENUM, SET: the text, or hex for bytes that are not UTF-8.
-        write_text_or_hex(out, text);
+        t == "BOOLEAN" || t.ends_with(" UNSIGNED"))
+        return Cell::Integer;
+    if (t == "BIT") return Cell::Bit;
+    if (t == "FLOAT") return Cell::Float;
+    if (t == "DOUBLE") return Cell::Double;
+    if (t == "DECIMAL") return Cell::Decimal;
+    if (t == "DATE") return Cell::Date;
+    if (t == "TIME") return Cell::Time;
+    if (t == "DATETIME" || t == "TIMESTAMP") return Cell::DateTime;
+    if (t == "JSON") return Cell::Json;
+    if (t == "GEOMETRY") return Cell::Geometry;
+    if (t == "NULL") return Cell::Null;
+    return Cell::Text;
+}
+
+bool is_integer_text(std::string_view text) {
+    if (text.empty()) return false;
+    for (const char c : text)
+        if ((c < '0' || c > '9') && c != '-') return false;
+    return true;
+}
+
+void write_cell(json::Writer& out, std::string_view text, Cell cell) {
+    switch (cell) {
+        case Cell::Integer:
+            // Exact integers, unsigned ones and TINYINT(1) included: the text is the JSON number.
+            if (is_integer_text(text)) out.raw(text);
+            else out.string(text);
+            return;
+        case Cell::Bit: out.boolean(text.find_first_not_of('\0') != std::string_view::npos); return;
+        case Cell::Float: out.number(static_cast<double>(std::strtof(std::string(text).c_str(), nullptr))); return;
+        case Cell::Double: out.number(std::strtod(std::string(text).c_str(), nullptr)); return;
+        case Cell::Decimal: write_decimal(out, text); return;
+        case Cell::Date: out.string(text); return;
+        case Cell::Time: write_time(out, text); return;
+        case Cell::DateTime: write_datetime(out, text); return;
+        case Cell::Json:
+            if (auto document = normalize_json_document(text)) out.raw(*document);
+            else write_text_or_hex(out, text);
+            return;
+        case Cell::Geometry: {
+            std::string hex;
+            append_hex(hex, text);
+            out.string(hex);
+            return;
+        }
+        case Cell::Null: out.null(); return;
+        case Cell::Text:
+            // Character and binary columns, ENUM, SET: the text, or hex for bytes that are not UTF-8.
+            write_text_or_hex(out, text);
+            return;
     }
+}
+
+}  // namespace
+
+void cell_to_json(json::Writer& out, std::string_view text, const ColumnKind& column) {
+    write_cell(out, text, cell_of(column.type_name));
 }
 
 struct Pool::Impl {
@@ -423,17 +468,19 @@ std::expected<models::ExecOutcome, DbError> execute(ConnManager& manager, std::s
             json::Writer writer(set.rows.json);
             const unsigned n = mysql_num_fields(result.get());
             const MYSQL_FIELD* fields = mysql_fetch_fields(result.get());
-            std::vector<ColumnKind> kinds;
+            std::vector<Cell> cells;
             for (unsigned c = 0; c < n; ++c) {
                 set.columns.emplace_back(fields[c].name, fields[c].name_length);
-                kinds.push_back(column_kind(fields[c]));
+                cells.push_back(cell_of(column_kind(fields[c]).type_name));
             }
             auto fetched = fetch_rows(*conn, result.get(), stop, [&](MYSQL_ROW row, unsigned long* lengths) {
+                // Grown ahead of the row, in big steps: see json::reserve_for_append.
+                json::reserve_for_append(set.rows.json, kRowHeadroom);
                 if (set.rows.count > 0) set.rows.json.push_back(',');
                 writer.begin_array();
                 for (unsigned c = 0; c < n; ++c) {
                     if (!row[c]) writer.null();
-                    else cell_to_json(writer, {row[c], lengths[c]}, kinds[c]);
+                    else write_cell(writer, {row[c], lengths[c]}, cells[c]);
                 }
                 writer.end_array();
                 ++set.rows.count;

@@ -5,6 +5,7 @@
 #include <locale.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +18,9 @@
 
 namespace db::postgres {
 namespace {
+
+// Room made before each row is written; a longer row simply grows the buffer as it goes.
+constexpr std::size_t kRowHeadroom = 4096;
 
 // Type oids of the types the conversion table names; everything else is shown as its text.
 enum Oid : unsigned {
@@ -331,44 +335,116 @@ void civil_from_days(std::int64_t z, std::int64_t& y, std::int64_t& m, std::int6
     y = yoe + era * 400 + (m <= 2);
 }
 
-void append_padded(std::string& out, std::int64_t value, int width) {
-    std::string digits = std::to_string(value);
-    if (digits.size() < static_cast<std::size_t>(width)) out.append(width - digits.size(), '0');
-    out.append(digits);
-}
-
 }  // namespace
 
-// A timestamptz in the server's ISO text ("2024-05-01 15:30:00.5+05:30", "... BC" before year 1)
-// as RFC 3339 in UTC; none for any other form (infinity, another DateStyle).
-std::optional<std::string> timestamptz_in_utc(std::string_view text) {
+namespace {
+
+char* put_two(char* p, std::int64_t value) {
+    p[0] = static_cast<char>('0' + value / 10);
+    p[1] = static_cast<char>('0' + value % 10);
+    return p + 2;
+}
+
+// The longest instant written below: a nine-digit year, nine fraction digits, offset and era.
+constexpr std::size_t kInstantMax = 64;
+
+// The fraction of a second, "." and 3, 6 or 9 digits (the fewest that show it exactly), or
+// nothing for none; digits past the ninth count for nothing.
+char* put_fraction(char* p, std::string_view digits) {
+    std::uint32_t nanos = 0;
+    std::uint32_t scale = 100000000;
+    for (const char c : digits) {
+        nanos += static_cast<std::uint32_t>(c - '0') * scale;
+        scale /= 10;
+    }
+    if (nanos == 0) return p;
+    std::uint32_t value = nanos;
+    int count = 9;
+    if (nanos % 1000000 == 0) {
+        value = nanos / 1000000;
+        count = 3;
+    } else if (nanos % 1000 == 0) {
+        value = nanos / 1000;
+        count = 6;
+    }
+    *p = '.';
+    for (int k = count; k >= 1; --k) {
+        p[k] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    }
+    return p + count + 1;
+}
+
+bool is_leap_year(std::int64_t y) { return y % 4 == 0 && (y % 100 != 0 || y % 400 == 0); }
+
+// The common case, an instant the server already wrote in UTC ("2024-05-01 15:30:00.5+00", as
+// the session's TimeZone is UTC unless the user changed it): only the layout changes. Anything
+// else, or a date the calendar arithmetic would move (30 February, a leap second), returns 0
+// and takes the full path.
+std::size_t write_utc_instant_as_is(std::string_view text, char* out) {
+    const std::size_t n = text.size();
+    if (n < 22 || n > 32 || !text.ends_with("+00")) return 0;
+    auto digit = [&](std::size_t i) { return text[i] >= '0' && text[i] <= '9'; };
+    auto two = [&](std::size_t i) { return (text[i] - '0') * 10 + (text[i + 1] - '0'); };
+    for (std::size_t i : {0, 1, 2, 3, 5, 6, 8, 9, 11, 12, 14, 15, 17, 18})
+        if (!digit(i)) return 0;
+    if (text[4] != '-' || text[7] != '-' || text[10] != ' ' || text[13] != ':' || text[16] != ':') return 0;
+    std::string_view fraction;
+    if (n > 22) {
+        if (text[19] != '.') return 0;
+        fraction = text.substr(20, n - 23);
+        for (const char c : fraction)
+            if (c < '0' || c > '9') return 0;
+    }
+    const std::int64_t year = (text[0] - '0') * 1000 + (text[1] - '0') * 100 + two(2);
+    const int month = two(5), day = two(8), hour = two(11), minute = two(14), second = two(17);
+    static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    if (year < 1 || month < 1 || month > 12 || day < 1 || hour > 23 || minute > 59 || second > 59) return 0;
+    if (day > kDays[month - 1] + (month == 2 && is_leap_year(year) ? 1 : 0)) return 0;
+    std::memcpy(out, text.data(), 19);
+    out[10] = 'T';
+    char* p = put_fraction(out + 19, fraction);
+    std::memcpy(p, "+00:00", 6);
+    return static_cast<std::size_t>(p + 6 - out);
+}
+
+// Writes the UTC instant of a timestamptz text into `out` (kInstantMax bytes) and returns its
+// length, or 0 for any form that is not the server's ISO text. No allocation: every timestamptz
+// cell of a result passes here.
+std::size_t write_utc_instant(std::string_view text, char* out) {
+    if (const std::size_t length = write_utc_instant_as_is(text, out)) return length;
     std::size_t i = 0;
     std::int64_t year = 0;
     while (i < text.size() && text[i] >= '0' && text[i] <= '9') year = year * 10 + (text[i++] - '0');
-    if (i < 4 || i > 9) return std::nullopt;
+    if (i < 4 || i > 9) return 0;
     std::int64_t month = 0, day = 0, hour = 0, minute = 0, second = 0;
-    if (i >= text.size() || text[i++] != '-' || !read_digits(text, i, 2, month)) return std::nullopt;
-    if (i >= text.size() || text[i++] != '-' || !read_digits(text, i, 2, day)) return std::nullopt;
-    if (i >= text.size() || text[i++] != ' ' || !read_digits(text, i, 2, hour)) return std::nullopt;
-    if (i >= text.size() || text[i++] != ':' || !read_digits(text, i, 2, minute)) return std::nullopt;
-    if (i >= text.size() || text[i++] != ':' || !read_digits(text, i, 2, second)) return std::nullopt;
-    std::string_view fraction;
+    if (i >= text.size() || text[i++] != '-' || !read_digits(text, i, 2, month)) return 0;
+    if (i >= text.size() || text[i++] != '-' || !read_digits(text, i, 2, day)) return 0;
+    if (i >= text.size() || text[i++] != ' ' || !read_digits(text, i, 2, hour)) return 0;
+    if (i >= text.size() || text[i++] != ':' || !read_digits(text, i, 2, minute)) return 0;
+    if (i >= text.size() || text[i++] != ':' || !read_digits(text, i, 2, second)) return 0;
+    // The fraction as nanoseconds; digits past the ninth count for nothing.
+    std::uint32_t nanos = 0;
     if (i < text.size() && text[i] == '.') {
-        const std::size_t start = i++;
-        while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
-        fraction = text.substr(start, i - start);
+        ++i;
+        std::uint32_t scale = 100000000;
+        while (i < text.size() && text[i] >= '0' && text[i] <= '9') {
+            nanos += static_cast<std::uint32_t>(text[i] - '0') * scale;
+            scale /= 10;
+            ++i;
+        }
     }
     // The offset: +HH, +HH:MM or +HH:MM:SS (historic local mean times have seconds).
-    if (i >= text.size() || (text[i] != '+' && text[i] != '-')) return std::nullopt;
+    if (i >= text.size() || (text[i] != '+' && text[i] != '-')) return 0;
     const bool west = text[i++] == '-';
     std::int64_t off_h = 0, off_m = 0, off_s = 0;
-    if (!read_digits(text, i, 2, off_h)) return std::nullopt;
+    if (!read_digits(text, i, 2, off_h)) return 0;
     if (i < text.size() && text[i] == ':') {
         ++i;
-        if (!read_digits(text, i, 2, off_m)) return std::nullopt;
+        if (!read_digits(text, i, 2, off_m)) return 0;
         if (i < text.size() && text[i] == ':') {
             ++i;
-            if (!read_digits(text, i, 2, off_s)) return std::nullopt;
+            if (!read_digits(text, i, 2, off_s)) return 0;
         }
     }
     bool bc = false;
@@ -378,7 +454,7 @@ std::optional<std::string> timestamptz_in_utc(std::string_view text) {
     }
     if (i != text.size() || month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 ||
         second > 60)
-        return std::nullopt;
+        return 0;
     const std::int64_t astronomical_year = bc ? 1 - year : year;
     const std::int64_t offset = (off_h * 3600 + off_m * 60 + off_s) * (west ? -1 : 1);
     const std::int64_t local = days_from_civil(astronomical_year, month, day) * 86400 + hour * 3600 + minute * 60 + second;
@@ -390,24 +466,59 @@ std::optional<std::string> timestamptz_in_utc(std::string_view text) {
     }
     std::int64_t y = 0, m = 0, d = 0;
     civil_from_days(days, y, m, d);
-    std::string clock;
-    append_padded(clock, secs / 3600, 2);
-    clock.push_back(':');
-    append_padded(clock, secs / 60 % 60, 2);
-    clock.push_back(':');
-    append_padded(clock, secs % 60, 2);
-    clock.append(fraction);
-    std::string formatted;
-    append_padded(formatted, y <= 0 ? 1 - y : y, 4);
-    formatted.push_back('-');
-    append_padded(formatted, m, 2);
-    formatted.push_back('-');
-    append_padded(formatted, d, 2);
-    formatted.push_back('T');
-    append_time(formatted, clock);
-    formatted.append("+00:00");
-    if (y <= 0) formatted.append(" BC");
-    return formatted;
+    char* p = out;
+    char year_digits[24];
+    const auto year_end = std::to_chars(year_digits, year_digits + sizeof year_digits, y <= 0 ? 1 - y : y).ptr;
+    const auto year_length = static_cast<std::size_t>(year_end - year_digits);
+    for (std::size_t k = year_length; k < 4; ++k) *p++ = '0';
+    std::memcpy(p, year_digits, year_length);
+    p += year_length;
+    *p++ = '-';
+    p = put_two(p, m);
+    *p++ = '-';
+    p = put_two(p, d);
+    *p++ = 'T';
+    p = put_two(p, secs / 3600);
+    *p++ = ':';
+    p = put_two(p, secs / 60 % 60);
+    *p++ = ':';
+    p = put_two(p, secs % 60);
+    if (nanos != 0) {
+        // The fewest of 3, 6 or 9 digits that show the fraction exactly.
+        std::uint32_t value = nanos;
+        int digits = 9;
+        if (nanos % 1000000 == 0) {
+            value = nanos / 1000000;
+            digits = 3;
+        } else if (nanos % 1000 == 0) {
+            value = nanos / 1000;
+            digits = 6;
+        }
+        *p = '.';
+        for (int k = digits; k >= 1; --k) {
+            p[k] = static_cast<char>('0' + value % 10);
+            value /= 10;
+        }
+        p += digits + 1;
+    }
+    std::memcpy(p, "+00:00", 6);
+    p += 6;
+    if (y <= 0) {
+        std::memcpy(p, " BC", 3);
+        p += 3;
+    }
+    return static_cast<std::size_t>(p - out);
+}
+
+}  // namespace
+
+// A timestamptz in the server's ISO text ("2024-05-01 15:30:00.5+05:30", "... BC" before year 1)
+// as RFC 3339 in UTC; none for any other form (infinity, another DateStyle).
+std::optional<std::string> timestamptz_in_utc(std::string_view text) {
+    char buffer[kInstantMax];
+    const std::size_t length = write_utc_instant(text, buffer);
+    if (length == 0) return std::nullopt;
+    return std::string(buffer, length);
 }
 
 namespace {
@@ -428,38 +539,37 @@ std::string numeric_to_json(std::string_view text) {
         text.remove_prefix(1);
     }
     const auto point = text.find('.');
-    std::string_view int_part = text.substr(0, point);
-    std::string_view frac_part = point == std::string_view::npos ? std::string_view{} : text.substr(point + 1);
+    const std::string_view int_part = text.substr(0, point);
+    const std::string_view frac_part = point == std::string_view::npos ? std::string_view{} : text.substr(point + 1);
     // The server's base-10000 digit groups: the integer part grouped from the right, the fraction
-    // from the left; zero groups at both ends are left out, and the scale counts whole groups.
-    std::vector<std::string> groups;
-    const std::size_t lead = int_part.size() % 4;
-    if (lead) groups.emplace_back(int_part.substr(0, lead));
-    for (std::size_t i = lead; i < int_part.size(); i += 4) groups.emplace_back(int_part.substr(i, 4));
-    std::int64_t int_groups = static_cast<std::int64_t>(groups.size());
-    for (std::size_t i = 0; i < frac_part.size(); i += 4) {
-        std::string g(frac_part.substr(i, 4));
-        g.append(4 - g.size(), '0');
-        groups.push_back(std::move(g));
+    // from the left, both padded with zeros to whole groups; zero groups at both ends are left
+    // out, and the scale counts whole groups. Small numbers are laid out on the stack.
+    const std::size_t lead_pad = (4 - int_part.size() % 4) % 4;
+    const std::size_t frac_pad = (4 - frac_part.size() % 4) % 4;
+    const std::size_t total = lead_pad + int_part.size() + frac_part.size() + frac_pad;
+    std::string long_digits;
+    char short_digits[128];
+    char* padded = short_digits;
+    if (total > sizeof short_digits) {
+        long_digits.resize(total);
+        padded = long_digits.data();
     }
-    auto is_zero = [](const std::string& g) { return g.find_first_not_of('0') == std::string::npos; };
+    std::memset(padded, '0', lead_pad);
+    std::memcpy(padded + lead_pad, int_part.data(), int_part.size());
+    std::memcpy(padded + lead_pad + int_part.size(), frac_part.data(), frac_part.size());
+    std::memset(padded + total - frac_pad, '0', frac_pad);
+    const std::size_t groups = total / 4;
+    const std::size_t int_groups = (lead_pad + int_part.size()) / 4;
+    auto is_zero = [&](std::size_t g) { return std::string_view(padded + 4 * g, 4) == "0000"; };
     std::size_t first = 0;
-    while (first < groups.size() && is_zero(groups[first])) ++first;
-    std::size_t last = groups.size();
-    while (last > first && is_zero(groups[last - 1])) --last;
+    while (first < groups && is_zero(first)) ++first;
+    std::size_t last = groups;
+    while (last > first && is_zero(last - 1)) --last;
     if (first == last) return "0";
-    const std::int64_t weight = int_groups - 1 - static_cast<std::int64_t>(first);
-    const std::int64_t ndigits = static_cast<std::int64_t>(last - first);
-    std::string digits;
-    for (std::size_t i = first; i < last; ++i) {
-        if (i == first) {
-            const auto nz = groups[i].find_first_not_of('0');
-            digits.append(groups[i].substr(nz));
-        } else {
-            digits.append(groups[i]);
-        }
-    }
-    return decimal_to_json(negative, digits, 4 * (ndigits - 1 - weight));
+    std::string_view digits(padded + 4 * first, 4 * (last - first));
+    digits.remove_prefix(digits.find_first_not_of('0'));
+    const std::int64_t scale = 4 * (static_cast<std::int64_t>(last) - static_cast<std::int64_t>(int_groups));
+    return decimal_to_json(negative, digits, scale);
 }
 
 void cell_to_json(json::Writer& out, std::string_view text, unsigned type_oid) {
@@ -517,14 +627,16 @@ void cell_to_json(json::Writer& out, std::string_view text, unsigned type_oid) {
             out.string(formatted);
             return;
         }
-        case kTimestamptz:
+        case kTimestamptz: {
             // The server writes the instant in the session's time zone, which the user may have
             // changed with SET TimeZone: shown as the UTC instant, "+00:00", whatever the zone.
-            if (auto utc = timestamptz_in_utc(text)) {
-                out.string(*utc);
+            char instant[kInstantMax];
+            if (const std::size_t length = write_utc_instant(text, instant)) {
+                out.string(std::string_view(instant, length));
                 return;
             }
             break;
+        }
         default:
             break;
     }
@@ -607,6 +719,8 @@ std::expected<models::ExecOutcome, DbError> execute(ConnManager& manager, std::s
             switch (PQresultStatus(res)) {
                 case PGRES_SINGLE_TUPLE: {
                     take_columns(res);
+                    // Grown ahead of the row, in big steps: see json::reserve_for_append.
+                    json::reserve_for_append(set.rows.json, kRowHeadroom);
                     if (set.rows.count > 0) set.rows.json.push_back(',');
                     writer.begin_array();
                     const int n = PQnfields(res);

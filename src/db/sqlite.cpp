@@ -12,6 +12,9 @@
 namespace db::sqlite {
 namespace {
 
+// Room made before each row is written; a longer row simply grows the buffer as it goes.
+constexpr std::size_t kRowHeadroom = 4096;
+
 // How long a statement waits for a database that another connection has locked.
 constexpr auto kBusyTimeout = std::chrono::seconds(5);
 
@@ -125,7 +128,20 @@ std::string_view type_name(const char* declared_type) {
     return "NULL";
 }
 
-void cell_to_json(json::Writer& out, sqlite3_stmt* statement, int column, std::string_view type) {
+namespace {
+
+// The declared types that change how a cell is written, decided once per column.
+enum class Declared { Integer, Real, Text, Blob, Other };
+
+Declared declared_of(std::string_view type) {
+    if (type == "INTEGER") return Declared::Integer;
+    if (type == "REAL") return Declared::Real;
+    if (type == "TEXT") return Declared::Text;
+    if (type == "BLOB") return Declared::Blob;
+    return Declared::Other;
+}
+
+void write_cell(json::Writer& out, sqlite3_stmt* statement, int column, Declared type) {
     const int storage = sqlite3_column_type(statement, column);
     if (storage == SQLITE_NULL) {
         out.null();
@@ -139,33 +155,41 @@ void cell_to_json(json::Writer& out, sqlite3_stmt* statement, int column, std::s
         append_hex(hex, column_bytes(statement, column, storage != SQLITE_BLOB));
         out.string(hex);
     };
-    auto as_number = [&] {
-        const double value = sqlite3_column_double(statement, column);
-        if (std::isfinite(value)) out.number(value);
-        else out.null();
-    };
-    if (type == "INTEGER") {
-        if (storage == SQLITE_INTEGER) out.integer(sqlite3_column_int64(statement, column));
-        else if (storage == SQLITE_BLOB) as_hex();
-        else as_text_form();
-    } else if (type == "REAL") {
-        if (storage == SQLITE_FLOAT) as_number();
-        else if (storage == SQLITE_BLOB) as_hex();
-        else as_text_form();
-    } else if (type == "TEXT") {
-        if (storage == SQLITE_BLOB) as_hex();
-        else as_text_form();
-    } else if (type == "BLOB") {
-        if (storage == SQLITE_BLOB || storage == SQLITE_TEXT) as_hex();
-        else as_text_form();
-    } else {
-        switch (storage) {
-            case SQLITE_INTEGER: out.integer(sqlite3_column_int64(statement, column)); break;
-            case SQLITE_FLOAT: as_number(); break;
-            case SQLITE_TEXT: as_text_form(); break;
-            default: as_hex(); break;
-        }
+    auto as_number = [&] { out.number(sqlite3_column_double(statement, column)); };  // non-finite: null
+    switch (type) {
+        case Declared::Integer:
+            if (storage == SQLITE_INTEGER) out.integer(sqlite3_column_int64(statement, column));
+            else if (storage == SQLITE_BLOB) as_hex();
+            else as_text_form();
+            return;
+        case Declared::Real:
+            if (storage == SQLITE_FLOAT) as_number();
+            else if (storage == SQLITE_BLOB) as_hex();
+            else as_text_form();
+            return;
+        case Declared::Text:
+            if (storage == SQLITE_BLOB) as_hex();
+            else as_text_form();
+            return;
+        case Declared::Blob:
+            if (storage == SQLITE_BLOB || storage == SQLITE_TEXT) as_hex();
+            else as_text_form();
+            return;
+        case Declared::Other:
+            switch (storage) {
+                case SQLITE_INTEGER: out.integer(sqlite3_column_int64(statement, column)); break;
+                case SQLITE_FLOAT: as_number(); break;
+                case SQLITE_TEXT: as_text_form(); break;
+                default: as_hex(); break;
+            }
+            return;
     }
+}
+
+}  // namespace
+
+void cell_to_json(json::Writer& out, sqlite3_stmt* statement, int column, std::string_view type) {
+    write_cell(out, statement, column, declared_of(type));
 }
 
 std::expected<models::ExecOutcome, DbError> execute(Pool& pool, std::string_view sql, const Stop& stop) {
@@ -201,7 +225,7 @@ std::expected<models::ExecOutcome, DbError> execute(Pool& pool, std::string_view
     json::Writer writer(result.rows.json);
     const char* cursor = sql.data();
     const char* const end = sql.data() + sql.size();
-    std::vector<std::string_view> types;
+    std::vector<Declared> types;
     while (cursor < end) {
         if (stop_requested(stop)) return std::unexpected(DbError{"query failed: interrupted", DbErrorClass::Other});
         sqlite3_stmt* statement = nullptr;
@@ -224,14 +248,16 @@ std::expected<models::ExecOutcome, DbError> execute(Pool& pool, std::string_view
             }
         }
         types.clear();
-        for (int c = 0; c < count; ++c) types.push_back(type_name(sqlite3_column_decltype(statement, c)));
+        for (int c = 0; c < count; ++c) types.push_back(declared_of(type_name(sqlite3_column_decltype(statement, c))));
         for (;;) {
             const int rc = sqlite3_step(statement);
             if (rc == SQLITE_DONE) break;
             if (rc != SQLITE_ROW) return failure();
+            // Grown ahead of the row, in big steps: see json::reserve_for_append.
+            json::reserve_for_append(result.rows.json, kRowHeadroom);
             if (result.rows.count > 0) result.rows.json.push_back(',');
             writer.begin_array();
-            for (int c = 0; c < count; ++c) cell_to_json(writer, statement, c, types[static_cast<std::size_t>(c)]);
+            for (int c = 0; c < count; ++c) write_cell(writer, statement, c, types[static_cast<std::size_t>(c)]);
             writer.end_array();
             ++result.rows.count;
         }

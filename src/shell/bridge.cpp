@@ -61,13 +61,16 @@ struct PendingReply {
     PendingReply(const PendingReply&) = delete;
     PendingReply& operator=(const PendingReply&) = delete;
 
-    void answer(const Reply& outcome) {
+    // Takes the reply's text: it is released as soon as the page's string holds it, before the
+    // string is handed on, so a big reply is not kept a further time meanwhile.
+    void answer(Reply outcome) {
         if (!outcome) {
             webkit_script_message_reply_return_error_message(reply, outcome.error().c_str());
             return;
         }
         // Compact JSON never holds a raw NUL (it is written as \u0000), so the text is whole.
         JSCValue* value = jsc_value_new_string(context, outcome->c_str());
+        std::string().swap(*outcome);
         webkit_script_message_reply_return_value(reply, value);
         g_object_unref(value);
     }
@@ -86,7 +89,7 @@ void answer_on_main_loop(PendingReply* pending, Reply outcome) {
         nullptr, G_PRIORITY_DEFAULT,
         +[](gpointer data) -> gboolean {
             auto* answer = static_cast<MainLoopAnswer*>(data);
-            answer->pending->answer(answer->outcome);
+            answer->pending->answer(std::move(answer->outcome));
             return G_SOURCE_REMOVE;
         },
         job, +[](gpointer data) { delete static_cast<MainLoopAnswer*>(data); });

@@ -1,6 +1,7 @@
 #include "store/models.hpp"
 
 #include <array>
+#include <cstring>
 #include <functional>
 
 #include <fmt/format.h>
@@ -422,38 +423,51 @@ std::string_view to_string(DbKind kind) { return kKindNames[static_cast<std::siz
 std::string_view to_string(AuthMethod method) { return kAuthNames[static_cast<std::size_t>(method)]; }
 
 std::string ExecOutcome::body(ExecOutcome outcome) {
-    std::string out;
-    json::Writer w(out);
-    if (outcome.results.size() == 1) {
-        // One set (the usual reply): its rows buffer becomes the reply. The short head is put in
-        // front of the rows inside their own buffer, so a reply of a hundred megabytes is neither
-        // copied nor held twice.
-        auto& result = outcome.results.front();
-        w.begin_object();
-        w.key("results").begin_array();
-        write_head(w, result);
-        std::string rows = std::move(result.rows.json);
-        rows.insert(0, out);
-        out.swap(rows);
-        write_tail(w, result);
-    } else {
-        // Sized up front and each set's rows released once copied, so a big reply is held about
-        // twice at most, never three times over while the buffer grows.
-        std::size_t size = 64;
-        for (const auto& result : outcome.results) size += result.rows.json.size() + 256;
-        out.reserve(size);
-        w.begin_object();
-        w.key("results").begin_array();
-        for (auto& result : outcome.results) {
-            write(w, result);
-            std::string().swap(result.rows.json);
+    // The reply is built inside the buffer of the biggest set's rows, which is moved, not copied:
+    // the rest of the reply (the frame and any other sets) is written apart, then the rows are
+    // shifted once within their own buffer to make room in front. A reply of a million rows is so
+    // held once, not twice.
+    constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+    std::size_t big = kNone;
+    for (std::size_t i = 0; i < outcome.results.size(); ++i) {
+        const std::size_t size = outcome.results[i].rows.json.size();
+        if (size > 0 && (big == kNone || size > outcome.results[big].rows.json.size())) big = i;
+    }
+    std::string frame;
+    std::size_t size = 64;
+    for (std::size_t i = 0; i < outcome.results.size(); ++i)
+        size += (i == big ? 0 : outcome.results[i].rows.json.size()) + 256;
+    frame.reserve(size);
+    std::size_t hole = 0;
+    json::Writer w(frame);
+    w.begin_object();
+    w.key("results").begin_array();
+    for (std::size_t i = 0; i < outcome.results.size(); ++i) {
+        auto& result = outcome.results[i];
+        if (i == big) {
+            write_head(w, result);
+            hole = frame.size();
+            write_tail(w, result);
+            continue;
         }
+        write(w, result);
+        std::string().swap(result.rows.json);
     }
     w.end_array();
     w.key("error");
     if (outcome.error) w.string(*outcome.error);
     else w.null();
     w.end_object();
+    if (big == kNone) return frame;
+
+    std::string out = std::move(outcome.results[big].rows.json);
+    const std::size_t rows = out.size();
+    json::reserve_for_append(out, frame.size());
+    // Within capacity: resizing does not move the buffer, and memmove copes with the overlap.
+    out.resize(rows + frame.size());
+    std::memmove(out.data() + hole, out.data(), rows);
+    std::memcpy(out.data(), frame.data(), hole);
+    std::memcpy(out.data() + hole + rows, frame.data() + hole, frame.size() - hole);
     return out;
 }
 

@@ -2,6 +2,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <cmath>
+
+#include "base/json_writer.hpp"
 #include "store/models.hpp"
 
 namespace {
@@ -282,6 +286,109 @@ TEST(ModelsWrite, ResultsAndOutcomes) {
     models::SchemaTable t{"dbo", "t", {{"id", "int", false}}};
     EXPECT_EQ(models::to_json(std::vector<models::SchemaTable>{t}),
               R"([{"schema":"dbo","name":"t","columns":[{"name":"id","data_type":"int","nullable":false}]}])");
+}
+
+// The reply is built in the buffer of the biggest set's rows; whichever set that is, and however
+// big, the text is the one the plain writer gives.
+TEST(ModelsWrite, OutcomeBodyIsTheSameTextWhereverTheBiggestSetIs) {
+    auto set = [](std::string name, std::string rows, std::size_t count) {
+        models::QueryResult r;
+        r.columns = {std::move(name), "q\"uote"};
+        r.rows.json = std::move(rows);
+        r.rows.count = count;
+        r.duration_ms = 3;
+        r.messages = {"done"};
+        return r;
+    };
+    // Big enough for the large-buffer path of the writer's growth (several MiB).
+    std::string big;
+    for (std::size_t i = 0; big.size() < (std::size_t{9} << 20); ++i) {
+        if (i > 0) big.push_back(',');
+        big += "[" + std::to_string(i) + ",\"row " + std::to_string(i * 7919 % 100003) + "\"]";
+    }
+    const std::vector<std::vector<models::QueryResult>> cases{
+        {set("a", big, 1)},
+        {set("a", "[1]", 1), set("b", big, 2), set("c", R"(["x",null])", 1)},
+        {set("a", big, 1), set("b", "", 0), set("c", "[2],[3]", 2)},
+        {set("a", "", 0), set("b", "[true]", 1)},
+        {set("a", "", 0)},
+    };
+    for (const auto& results : cases) {
+        for (const bool failed : {false, true}) {
+            models::ExecOutcome outcome;
+            outcome.results = results;
+            if (failed) outcome.error = "stopped \"here\"";
+            const std::string expected = R"({"results":)" + models::to_json(results) + R"(,"error":)" +
+                                         (failed ? R"("stopped \"here\"")" : "null") + "}";
+            const std::string body = models::ExecOutcome::body(std::move(outcome));
+            ASSERT_EQ(body.size(), expected.size());
+            EXPECT_TRUE(body == expected) << "first difference at "
+                                          << std::mismatch(body.begin(), body.end(), expected.begin()).first - body.begin();
+        }
+    }
+}
+
+// Doubles: the shortest text that reads back the same, plain below 1e16 and from 1e-4 up, with an
+// exponent outside that range; the two ways of writing them must meet at the edges.
+TEST(JsonWriter, DoublesTakeThePlainFormOnlyInsideItsRange) {
+    const std::vector<std::pair<double, std::string>> cases{
+        {1e15, "1000000000000000"},  {9999999999999998.0, "9999999999999998"},
+        {1e16, "1e+16"},             {123456789012345680000.0, "1.2345678901234568e+20"},
+        {1e-4, "0.0001"},            {1e-5, "1e-05"},
+        {5e-324, "5e-324"},          {1.25, "1.25"},
+        {0.1, "0.1"},                {1.0, "1"},
+        {-0.0, "-0"},                {std::nan(""), "null"},
+    };
+    for (const auto& [value, text] : cases) {
+        std::string out;
+        json::Writer(out).number(value);
+        EXPECT_EQ(out, text);
+    }
+}
+
+// A string is written whole and quoted once, whether the buffer has room for it or must grow
+// first (from the small inline buffer, or from a bigger block).
+TEST(JsonWriter, StringsAreWrittenWholeWhateverRoomIsLeft) {
+    for (const std::size_t length : {0, 1, 14, 15, 16, 17, 31, 100, 5000}) {
+        for (const std::size_t before : {0, 1, 10, 15, 16, 29, 30}) {
+            const std::string text(length, 'x');
+            std::string out(before, '.');
+            json::append_string(out, text);
+            EXPECT_EQ(out, std::string(before, '.') + '"' + text + '"') << length << " after " << before;
+            std::string escaped(before, '.');
+            json::append_string(escaped, text + "\n");
+            EXPECT_EQ(escaped, std::string(before, '.') + '"' + text + "\\n\"") << length << " after " << before;
+        }
+    }
+}
+
+// Moving a big text hands its old block back piece by piece while copying: the text itself must
+// come through whole.
+TEST(JsonWriter, MovingABigTextKeepsEveryByte) {
+    std::string from;
+    for (std::size_t i = 0; from.size() < (std::size_t{40} << 20) + 12345; ++i) from += std::to_string(i * 2654435761u) + ";";
+    const std::string expected = "head:" + from;
+    std::string to = "head:";
+    json::move_append(to, from);
+    EXPECT_TRUE(from.empty());
+    ASSERT_EQ(to.size(), expected.size());
+    EXPECT_TRUE(to == expected) << "first difference at "
+                                << std::mismatch(to.begin(), to.end(), expected.begin()).first - to.begin();
+}
+
+// Growing a big buffer moves it to a bigger block: the text itself must come through whole.
+TEST(JsonWriter, GrowingABigBufferKeepsEveryByte) {
+    std::string out;
+    std::string expected;
+    for (std::size_t i = 0; out.size() < (std::size_t{40} << 20); ++i) {
+        json::reserve_for_append(out, 4096);
+        const std::string piece = std::to_string(i * 2654435761u) + ";";
+        out += piece;
+        expected += piece;
+    }
+    ASSERT_EQ(out.size(), expected.size());
+    EXPECT_TRUE(out == expected) << "first difference at "
+                                 << std::mismatch(out.begin(), out.end(), expected.begin()).first - out.begin();
 }
 
 }  // namespace
