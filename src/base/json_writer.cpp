@@ -105,7 +105,7 @@ void append_string(std::string& out, std::string_view text) {
         const std::size_t at = out.size();
         out.resize_and_overwrite(at + n + 2, [&](char* p, std::size_t) {
             p[at] = '"';
-            std::memcpy(p + at + 1, text.data(), n);
+            if (n != 0) std::memcpy(p + at + 1, text.data(), n);  // an empty view may hold no pointer
             p[at + n + 1] = '"';
             return at + n + 2;
         });

@@ -555,8 +555,9 @@ std::string numeric_to_json(std::string_view text) {
         padded = long_digits.data();
     }
     std::memset(padded, '0', lead_pad);
-    std::memcpy(padded + lead_pad, int_part.data(), int_part.size());
-    std::memcpy(padded + lead_pad + int_part.size(), frac_part.data(), frac_part.size());
+    // Either part may be empty, and an empty view may hold no pointer at all.
+    if (!int_part.empty()) std::memcpy(padded + lead_pad, int_part.data(), int_part.size());
+    if (!frac_part.empty()) std::memcpy(padded + lead_pad + int_part.size(), frac_part.data(), frac_part.size());
     std::memset(padded + total - frac_pad, '0', frac_pad);
     const std::size_t groups = total / 4;
     const std::size_t int_groups = (lead_pad + int_part.size()) / 4;
