@@ -7,7 +7,6 @@ import { ipcClient } from "../ipc/client";
 import { editorHooks } from "./editorHooks";
 import { routineSource } from "./completionContext";
 import { formatEditorSql } from "./formatAction";
-import { goToDefinition } from "./goToDefinition";
 import { RoutineCatalog } from "./routineCatalog";
 
 export type { Editor, EditorRuntime, Monaco } from "./editorReady";
@@ -37,10 +36,10 @@ export { applyTheme, currentTheme, applyCurrentTheme, applySettingsToEditor, typ
 // highlighting and schema refresh. The editor set-up and the tab manager
 // reach them through the hooks and the routine source, set here once. The
 // completion providers and the semantic highlighter need the editor's API as
-// they load, so they come with the editor's chunk (sqlAssist.ts, started by
-// editorRuntime.ts); the formatter is loaded at the first Format.
+// they load, and only the editor starts go to definition, so they come with the
+// editor's chunk (sqlAssist.ts, started by editorRuntime.ts); the formatter is
+// loaded at the first Format.
 editorHooks.formatEditorSql = formatEditorSql;
-editorHooks.goToDefinition = (position) => void goToDefinition(position);
 
 const routineCatalog = new RoutineCatalog((id, sql) => ipcClient.executeQuery(id, sql));
 routineSource.cached = (id) => routineCatalog.cachedRoutines(id) ?? undefined;
@@ -48,6 +47,5 @@ routineSource.load = (id, kind) => routineCatalog.loadRoutineList(id, kind);
 routineSource.invalidate = (id) => routineCatalog.invalidateRoutines(id);
 
 export { formatEditorSql } from "./formatAction";
-export { goToDefinition } from "./goToDefinition";
 export { refreshActiveSchema } from "./schemaRefresh";
 export { scheduleSemanticRefresh, clearSemanticHighlighting } from "./semanticRefresh";
