@@ -42,8 +42,15 @@ function resolve(from: string, spec: string, files: ReadonlySet<string>): string
   return null;
 }
 
+const isEditorPackage = (spec: string): boolean =>
+  spec.startsWith("monaco-editor") && !ALLOWED_PACKAGE_PATHS.some((p) => p.test(spec));
+
 /** Each editor-package import in the first chunk, as "module: import" with the path that reaches it. */
-export function editorInFirstChunk(sources: Record<string, string>, entry = "main.ts"): string[] {
+export function editorInFirstChunk(
+  sources: Record<string, string>,
+  entry = "main.ts",
+  isHeavy: (spec: string) => boolean = isEditorPackage,
+): string[] {
   const files = new Set(Object.keys(sources));
   const faults: string[] = [];
   const seen = new Set<string>();
@@ -54,7 +61,7 @@ export function editorInFirstChunk(sources: Record<string, string>, entry = "mai
       if (spec.startsWith(".")) {
         const to = resolve(file, spec, files);
         if (to) walk(to, [...path, to]);
-      } else if (spec.startsWith("monaco-editor") && !ALLOWED_PACKAGE_PATHS.some((p) => p.test(spec))) {
+      } else if (isHeavy(spec)) {
         faults.push(`${path.join(" -> ")}: ${spec}`);
       }
     }
@@ -70,6 +77,13 @@ describe("the editor's own chunk", () => {
   it("is not reached from the page's entry by imports that run code", () => {
     expect(sources["editor/editorRuntime.ts"]).toBeDefined();
     expect(editorInFirstChunk(sources)).toEqual([]);
+  });
+
+  // The formatter is as large as the rest of the first script together; only Format uses it.
+  it("leaves the SQL formatter to Format's first use", () => {
+    const formatter = (spec: string) => spec === "sql-formatter" || spec.startsWith("sql-formatter/");
+    expect(editorInFirstChunk(sources, "main.ts", formatter)).toEqual([]);
+    expect(editorInFirstChunk(sources, "editor/sqlFormat.ts", formatter)).toHaveLength(1);
   });
 
   it("is the editor's API behind the loader's dynamic import", () => {

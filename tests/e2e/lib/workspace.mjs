@@ -5,6 +5,7 @@ import path from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 
 import { Key } from './harness.mjs';
+import { waitForEditor } from './page.mjs';
 
 export const sessionFile = () =>
   path.join(process.env.XDG_CONFIG_HOME || path.join(process.env.HOME, '.config'), 'dunmarrow', 'session.json');
@@ -71,8 +72,10 @@ export async function clickTab(app, label) {
   await app.script("document.querySelectorAll('#tabs .tab')[arguments[0]].click()", index);
 }
 
-// Types at the end of the editor's text, as the user would.
+// Types at the end of the editor's text, as the user would. The editor arrives as a chunk
+// of its own after the first tab is shown, so it is waited for first.
 export async function typeAtEnd(app, text) {
+  await waitForEditor(app);
   await app.script("document.querySelector('#editor-container .monaco-editor textarea').focus()");
   await app.session.actions().keyDown(Key.CONTROL).sendKeys(Key.END).keyUp(Key.CONTROL).sendKeys(text).perform();
 }

@@ -304,7 +304,7 @@ test('ten kills at random moments of typing: the document always parses, at most
   }
 });
 
-test('snippets made in the dialog are listed, kept, confirmed before deletion and expand in the editor', { timeout: 120000 }, async (t) => {
+test('snippets made in the dialog are listed, kept, confirmed before deletion and expand in the editor', { timeout: 120000 }, async () => {
   const app = await (resetPickers(), driver.launch({ dialogScript }));
   try {
     await app.waitForText('#status-left', /./);
@@ -366,12 +366,15 @@ test('snippets made in the dialog are listed, kept, confirmed before deletion an
     await setEditorText(app, '_top');
     await sleep(500);
     await app.session.actions().sendKeys(Key.TAB).perform();
-    const text = await editorText(app);
-    if (text.trim() === '_top') {
-      t.skip('the editor has no snippet completion yet');
-    } else {
-      assert.match(text, /SELECT TOP 10 \* FROM table;/);
+    // The expansion is painted a frame or more after the key; the editor shows spaces as U+00A0.
+    const deadline = Date.now() + 10000;
+    let text;
+    for (;;) {
+      text = (await editorText(app)).replace(/\u00a0/g, ' ');
+      if (text.includes('SELECT TOP 10 * FROM table;') || Date.now() > deadline) break;
+      await sleep(100);
     }
+    assert.match(text, /SELECT TOP 10 \* FROM table;/);
   } finally {
     await app.quit();
   }

@@ -1,6 +1,6 @@
 import { page } from '../state';
 import { reloadConnectionList } from '../connections';
-import { applyCurrentTheme, applySettingsToEditor, editorHooks, loadEditorOnFirstInput, registerSnippetCompletion, TabManager, whenEditorReady } from '../editor';
+import { applyCurrentTheme, applySettingsToEditor, editorHooks, loadEditorOnFirstInput, TabManager, whenEditorReady } from '../editor';
 import { renderResults, runQuery, subscribeRunRequests } from '../results';
 import { flushSessionSave, loadHistory, openFileFromInput, reloadSnippets, restoreSession, saveActiveTab } from '../workspace';
 import { byId } from '../base/dom';
@@ -70,7 +70,6 @@ export function boot(): void {
   startLoad('reloadConnectionList', reloadConnectionList);
   startLoad('restoreSession', restoreSession);
   startLoad('loadHistory', loadHistory);
-  startLoad('registerSnippetCompletion', registerSnippetCompletion);
   startLoad('reloadSnippets', reloadSnippets);
 
   setStatus('Not connected');

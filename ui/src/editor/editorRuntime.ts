@@ -10,12 +10,14 @@ import { ensureEditor } from "./editorSetup";
 import { installEditorWorker } from "./editorWorker";
 import { registerSqlLanguages } from "./registerLanguages";
 import { applyCurrentTheme, type ThemeEditorApi } from "./themeApply";
+import { installSqlAssist } from "./sqlAssist";
 import type { EditorRuntime } from "./editorReady";
 
-/** Installs the worker, the languages and the theme, and creates the page's one editor. */
+/** Installs the worker, the languages, the theme and the SQL assistance, and creates the page's one editor. */
 export function startEditor(): EditorRuntime {
   installEditorWorker();
   registerSqlLanguages();
   applyCurrentTheme(monaco.editor as unknown as ThemeEditorApi);
+  installSqlAssist();
   return { monaco, editor: ensureEditor() };
 }

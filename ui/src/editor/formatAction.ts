@@ -1,12 +1,44 @@
 // Format SQL in the editor: the selection, or the whole text, as one edit.
+// The formatter is large and only Format uses it, so it is loaded when Format is first
+// used (its own chunk), not with the page or the editor.
 import { showToast } from "../base/toast";
 import type { monaco } from "./monaco";
 import { getCompletionEngine } from "./completionContext";
-import { formatSql } from "./sqlFormat";
+import type { formatSql as FormatSql } from "./sqlFormat";
 
 export const FORMAT_FAILED_TEXT = "Couldn't format that SQL — leaving it untouched.";
 
-export function formatEditorSql(editor: monaco.editor.IStandaloneCodeEditor): void {
+type Editor = monaco.editor.IStandaloneCodeEditor;
+
+let formatter: Promise<typeof FormatSql> | null = null;
+
+function loadFormatter(): Promise<typeof FormatSql> {
+  formatter ??= import("./sqlFormat").then(
+    (chunk) => chunk.formatSql,
+    (err: unknown) => {
+      // A failed load may be tried again at the next Format.
+      formatter = null;
+      throw err;
+    },
+  );
+  return formatter;
+}
+
+/**
+ * Formats once the formatter has arrived (at once after the first time). The selection and
+ * text are read then, so what is formatted is what the editor holds at that moment.
+ */
+export function formatEditorSql(editor: Editor): Promise<void> {
+  return loadFormatter().then(
+    (formatSql) => formatNow(editor, formatSql),
+    (err: unknown) => {
+      console.error("the SQL formatter failed to load:", err);
+      showToast(FORMAT_FAILED_TEXT);
+    },
+  );
+}
+
+function formatNow(editor: Editor, formatSql: typeof FormatSql): void {
   const model = editor.getModel();
   if (!model) return;
   const selection = editor.getSelection();

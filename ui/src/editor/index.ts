@@ -3,13 +3,10 @@
 // (its API and instance) is a chunk of its own, loaded after the page has
 // painted: nothing exported here loads it, and everything that needs it waits
 // through editorReady / whenEditorReady (see editorReady.ts).
-import type { Editor } from "./editorReady";
 import { ipcClient } from "../ipc/client";
 import { editorHooks } from "./editorHooks";
 import { routineSource } from "./completionContext";
-import { registerSchemaCompletion } from "./completionProvider";
 import { formatEditorSql } from "./formatAction";
-import { goToDefinition } from "./goToDefinition";
 import { RoutineCatalog } from "./routineCatalog";
 
 export type { Editor, EditorRuntime, Monaco } from "./editorReady";
@@ -37,19 +34,18 @@ export { applyTheme, currentTheme, applyCurrentTheme, applySettingsToEditor, typ
 
 // SQL assistance: completion, formatting, go to definition, semantic
 // highlighting and schema refresh. The editor set-up and the tab manager
-// reach them through the hooks and the routine source, set here once.
-editorHooks.registerSchemaCompletion = registerSchemaCompletion;
+// reach them through the hooks and the routine source, set here once. The
+// completion providers and the semantic highlighter need the editor's API as
+// they load, and only the editor starts go to definition, so they come with the
+// editor's chunk (sqlAssist.ts, started by editorRuntime.ts); the formatter is
+// loaded at the first Format.
 editorHooks.formatEditorSql = formatEditorSql;
-editorHooks.goToDefinition = (position) => void goToDefinition(position);
 
 const routineCatalog = new RoutineCatalog((id, sql) => ipcClient.executeQuery(id, sql));
 routineSource.cached = (id) => routineCatalog.cachedRoutines(id) ?? undefined;
 routineSource.load = (id, kind) => routineCatalog.loadRoutineList(id, kind);
 routineSource.invalidate = (id) => routineCatalog.invalidateRoutines(id);
 
-export { registerSchemaCompletion, registerSnippetCompletion, snippetSource } from "./completionProvider";
 export { formatEditorSql } from "./formatAction";
-export { formatSql } from "./sqlFormat";
-export { goToDefinition } from "./goToDefinition";
 export { refreshActiveSchema } from "./schemaRefresh";
-export { scheduleSemanticRefresh, clearSemanticHighlighting, semanticHighlighter } from "./semanticPage";
+export { scheduleSemanticRefresh, clearSemanticHighlighting } from "./semanticRefresh";

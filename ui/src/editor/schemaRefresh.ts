@@ -4,7 +4,7 @@ import { ipcClient } from "../ipc/client";
 import { rejectionText } from "../ipc/rejectionText";
 import { showToast } from "../base/toast";
 import { setStatus } from "../base/status";
-import { scheduleSemanticRefresh } from "./semanticPage";
+import { scheduleSemanticRefresh } from "./semanticRefresh";
 
 export const NO_CONNECTION_TEXT = "No connection on this tab — pick one in the toolbar first";
 

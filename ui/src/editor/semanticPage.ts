@@ -1,8 +1,11 @@
-// The page's one semantic highlighter, on the active tab and the editor.
+// The page's one semantic highlighter, on the active tab and the editor (part of the
+// editor's chunk: it makes the editor's ranges and reads the grammars' reserved words).
+// The rest of the page reaches it through semanticRefresh.ts.
 import { page } from "../state";
 import { monaco } from "./monaco";
 import { reservedWords } from "./registerLanguages";
 import { SemanticHighlighter } from "./semanticHighlighter";
+import { semanticRefresh } from "./semanticRefresh";
 import "./semantic.css";
 
 function setEmptySchemaIndicator(flag: boolean): void {
@@ -22,10 +25,8 @@ export const semanticHighlighter = new SemanticHighlighter({
   setEmptySchemaIndicator,
 });
 
-export function scheduleSemanticRefresh(): void {
-  semanticHighlighter.schedule();
-}
-
-export function clearSemanticHighlighting(): void {
-  semanticHighlighter.clear();
+/** Hands the page's schedule and clear entries to this highlighter (once the editor has arrived). */
+export function installSemanticHighlighting(): void {
+  semanticRefresh.schedule = () => semanticHighlighter.schedule();
+  semanticRefresh.clear = () => semanticHighlighter.clear();
 }
