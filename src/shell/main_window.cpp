@@ -8,11 +8,33 @@ struct WindowParts {
     WebKitWebView* view;
     GdkPixbuf* icon;
     bool fullscreen = false;
+    // X server time of the event that last opened a menu of the menu bar.
+    guint32 menu_opened_at = GDK_CURRENT_TIME;
 };
 
-GtkWidget* add_menu(GtkWidget* bar, const char* label) {
+// A key the page leaves unhandled comes back to GTK only once the web process has answered,
+// which may be well after the key was pressed (the page busy, e.g. compiling the editor's
+// chunk). By then a click may have opened a menu, whose grab would receive that old key: an
+// Escape closed the menu at once, a letter could pick an item by its mnemonic. Menus therefore
+// ignore keys pressed before they opened.
+void ignore_keys_older_than_the_menu(GtkWidget* menu_shell, WindowParts* parts) {
+    g_signal_connect(menu_shell, "key-press-event", G_CALLBACK(+[](GtkWidget*, GdkEventKey* event, gpointer data) -> gboolean {
+        const guint32 opened_at = static_cast<WindowParts*>(data)->menu_opened_at;
+        if (event->time == GDK_CURRENT_TIME || opened_at == GDK_CURRENT_TIME) return FALSE;
+        // Server times wrap around; the difference tells which came first.
+        return static_cast<gint32>(event->time - opened_at) < 0 ? TRUE : FALSE;
+    }), parts);
+}
+
+GtkWidget* add_menu(GtkWidget* bar, const char* label, WindowParts* parts) {
     GtkWidget* item = gtk_menu_item_new_with_mnemonic(label);
     GtkWidget* menu = gtk_menu_new();
+    // The event that opens the menu (a click, a mnemonic, F10) is the current one when it shows.
+    g_signal_connect(menu, "show", G_CALLBACK(+[](GtkWidget*, gpointer data) {
+        const guint32 now = gtk_get_current_event_time();
+        if (now != GDK_CURRENT_TIME) static_cast<WindowParts*>(data)->menu_opened_at = now;
+    }), parts);
+    ignore_keys_older_than_the_menu(menu, parts);
     gtk_menu_item_set_submenu(GTK_MENU_ITEM(item), menu);
     gtk_menu_shell_append(GTK_MENU_SHELL(bar), item);
     return menu;
@@ -75,18 +97,20 @@ void zoom(WindowParts* parts) {
 
 GtkWidget* build_menu_bar(WindowParts* parts, GtkAccelGroup* accel) {
     GtkWidget* bar = gtk_menu_bar_new();
+    // While a menu is open the bar may hold the grab too.
+    ignore_keys_older_than_the_menu(bar, parts);
     const auto ctrl = GDK_CONTROL_MASK;
     const auto ctrl_shift = GdkModifierType(GDK_CONTROL_MASK | GDK_SHIFT_MASK);
 
-    GtkWidget* app = add_menu(bar, "_Dunmarrow");
+    GtkWidget* app = add_menu(bar, "_Dunmarrow", parts);
     add_item(app, "_About Dunmarrow", G_CALLBACK(show_about), parts);
     add_separator(app);
     add_item(app, "_Quit Dunmarrow", G_CALLBACK(quit), parts, accel, GDK_KEY_q, ctrl);
 
-    GtkWidget* file = add_menu(bar, "_File");
+    GtkWidget* file = add_menu(bar, "_File", parts);
     add_item(file, "_Close Window", G_CALLBACK(quit), parts, accel, GDK_KEY_w, ctrl_shift);
 
-    GtkWidget* edit = add_menu(bar, "_Edit");
+    GtkWidget* edit = add_menu(bar, "_Edit", parts);
     add_editing_item(edit, "_Undo", WEBKIT_EDITING_COMMAND_UNDO, parts, GDK_KEY_z, ctrl);
     add_editing_item(edit, "_Redo", WEBKIT_EDITING_COMMAND_REDO, parts, GDK_KEY_z, ctrl_shift);
     add_separator(edit);
@@ -95,14 +119,14 @@ GtkWidget* build_menu_bar(WindowParts* parts, GtkAccelGroup* accel) {
     add_editing_item(edit, "_Paste", WEBKIT_EDITING_COMMAND_PASTE, parts, GDK_KEY_v, ctrl);
     add_editing_item(edit, "Select _All", WEBKIT_EDITING_COMMAND_SELECT_ALL, parts, GDK_KEY_a, ctrl);
 
-    GtkWidget* view = add_menu(bar, "_View");
+    GtkWidget* view = add_menu(bar, "_View", parts);
     add_item(view, "Toggle _Full Screen", G_CALLBACK(toggle_fullscreen), parts, accel, GDK_KEY_F11, GdkModifierType(0));
 
-    GtkWidget* window = add_menu(bar, "_Window");
+    GtkWidget* window = add_menu(bar, "_Window", parts);
     add_item(window, "_Minimize", G_CALLBACK(minimize), parts);
     add_item(window, "_Zoom", G_CALLBACK(zoom), parts);
 
-    GtkWidget* help = add_menu(bar, "_Help");
+    GtkWidget* help = add_menu(bar, "_Help", parts);
     add_item(help, "_About Dunmarrow", G_CALLBACK(show_about), parts);
     return bar;
 }
