@@ -89,7 +89,10 @@ async function expectExit(run, keys) {
   const helpers = descendants(run.child.pid);
   x('xdotool', 'windowfocus', '--sync', run.window);
   x('xdotool', 'key', '--clearmodifiers', keys);
-  const result = await Promise.race([run.exited, sleep(20000).then(() => null)]);
+  // The deadline's timer is cancelled once the program has ended, or node would wait it out.
+  const deadline = new AbortController();
+  const result = await Promise.race([run.exited, sleep(20000, null, { signal: deadline.signal }).catch(() => null)]);
+  deadline.abort();
   if (!result) {
     run.child.kill('SIGKILL');
     assert.fail(`${keys} did not end the program`);
