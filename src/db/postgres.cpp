@@ -357,22 +357,7 @@ char* put_fraction(char* p, std::string_view digits) {
         nanos += static_cast<std::uint32_t>(c - '0') * scale;
         scale /= 10;
     }
-    if (nanos == 0) return p;
-    std::uint32_t value = nanos;
-    int count = 9;
-    if (nanos % 1000000 == 0) {
-        value = nanos / 1000000;
-        count = 3;
-    } else if (nanos % 1000 == 0) {
-        value = nanos / 1000;
-        count = 6;
-    }
-    *p = '.';
-    for (int k = count; k >= 1; --k) {
-        p[k] = static_cast<char>('0' + value % 10);
-        value /= 10;
-    }
-    return p + count + 1;
+    return db::put_fraction(p, nanos);
 }
 
 bool is_leap_year(std::int64_t y) { return y % 4 == 0 && (y % 100 != 0 || y % 400 == 0); }

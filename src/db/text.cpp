@@ -146,10 +146,8 @@ std::string_view trim_ws(std::string_view text) {
     return text.substr(start, end - start);
 }
 
-void append_fraction(std::string& out, std::uint32_t nanos) {
-    if (nanos == 0) return;
-    char buffer[10];
-    buffer[0] = '.';
+char* put_fraction(char* p, std::uint32_t nanos) {
+    if (nanos == 0) return p;
     std::uint32_t value = nanos;
     int digits = 9;
     if (nanos % 1000000 == 0) {
@@ -159,11 +157,18 @@ void append_fraction(std::string& out, std::uint32_t nanos) {
         value = nanos / 1000;
         digits = 6;
     }
+    *p = '.';
     for (int k = digits; k >= 1; --k) {
-        buffer[k] = static_cast<char>('0' + value % 10);
+        p[k] = static_cast<char>('0' + value % 10);
         value /= 10;
     }
-    out.append(buffer, static_cast<std::size_t>(digits) + 1);
+    return p + digits + 1;
+}
+
+void append_fraction(std::string& out, std::uint32_t nanos) {
+    char buffer[10];
+    const char* end = put_fraction(buffer, nanos);
+    out.append(buffer, static_cast<std::size_t>(end - buffer));
 }
 
 std::size_t append_time(std::string& out, std::string_view text) {

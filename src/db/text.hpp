@@ -30,6 +30,8 @@ std::string_view trim_ws(std::string_view text);
 // The fraction of a time of day: nothing for 0 ns, else "." and 3, 6 or 9 digits, the fewest
 // that show the value exactly.
 void append_fraction(std::string& out, std::uint32_t nanos);
+// The same fraction written at `p` (room for 10 characters); returns the end of what it wrote.
+char* put_fraction(char* p, std::uint32_t nanos);
 
 // Reads "HH:MM:SS[.digits]" at the start of `text` and appends it with the fraction rule above;
 // returns the number of bytes read, or 0 (appending nothing) when the text is not such a time.

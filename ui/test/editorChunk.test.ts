@@ -31,9 +31,9 @@ function runtimeImports(file: string, source: string): string[] {
   return found;
 }
 
-function resolve(from: string, spec: string, files: ReadonlySet<string>): string | null {
+function resolve(from: string, specifier: string, files: ReadonlySet<string>): string | null {
   const parts = from.split("/").slice(0, -1);
-  for (const part of spec.replace(/\?.*$/, "").split("/")) {
+  for (const part of specifier.replace(/\?.*$/, "").split("/")) {
     if (part === "..") parts.pop();
     else if (part !== "." && part !== "") parts.push(part);
   }
@@ -42,14 +42,14 @@ function resolve(from: string, spec: string, files: ReadonlySet<string>): string
   return null;
 }
 
-const isEditorPackage = (spec: string): boolean =>
-  spec.startsWith("monaco-editor") && !ALLOWED_PACKAGE_PATHS.some((p) => p.test(spec));
+const isEditorPackage = (specifier: string): boolean =>
+  specifier.startsWith("monaco-editor") && !ALLOWED_PACKAGE_PATHS.some((p) => p.test(specifier));
 
 /** Each editor-package import in the first chunk, as "module: import" with the path that reaches it. */
 export function editorInFirstChunk(
   sources: Record<string, string>,
   entry = "main.ts",
-  isHeavy: (spec: string) => boolean = isEditorPackage,
+  isHeavy: (specifier: string) => boolean = isEditorPackage,
 ): string[] {
   const files = new Set(Object.keys(sources));
   const faults: string[] = [];
@@ -57,12 +57,12 @@ export function editorInFirstChunk(
   const walk = (file: string, path: string[]): void => {
     if (seen.has(file)) return;
     seen.add(file);
-    for (const spec of runtimeImports(file, sources[file] ?? "")) {
-      if (spec.startsWith(".")) {
-        const to = resolve(file, spec, files);
+    for (const specifier of runtimeImports(file, sources[file] ?? "")) {
+      if (specifier.startsWith(".")) {
+        const to = resolve(file, specifier, files);
         if (to) walk(to, [...path, to]);
-      } else if (isHeavy(spec)) {
-        faults.push(`${path.join(" -> ")}: ${spec}`);
+      } else if (isHeavy(specifier)) {
+        faults.push(`${path.join(" -> ")}: ${specifier}`);
       }
     }
   };
@@ -81,7 +81,7 @@ describe("the editor's own chunk", () => {
 
   // The formatter is as large as the rest of the first script together; only Format uses it.
   it("leaves the SQL formatter to Format's first use", () => {
-    const formatter = (spec: string) => spec === "sql-formatter" || spec.startsWith("sql-formatter/");
+    const formatter = (specifier: string) => specifier === "sql-formatter" || specifier.startsWith("sql-formatter/");
     expect(editorInFirstChunk(sources, "main.ts", formatter)).toEqual([]);
     expect(editorInFirstChunk(sources, "editor/sqlFormat.ts", formatter)).toHaveLength(1);
   });

@@ -44,9 +44,9 @@ function roomOf(file: string): string {
   return slash < 0 ? file.replace(/\.ts$/, '') : file.slice(0, slash);
 }
 
-function resolve(from: string, spec: string, files: ReadonlySet<string>): string | null {
+function resolve(from: string, specifier: string, files: ReadonlySet<string>): string | null {
   const parts = from.split('/').slice(0, -1);
-  for (const part of spec.replace(/\?.*$/, '').split('/')) {
+  for (const part of specifier.replace(/\?.*$/, '').split('/')) {
     if (part === '..') parts.pop();
     else if (part !== '.' && part !== '') parts.push(part);
   }
@@ -66,22 +66,22 @@ function allTypeOnly(clause: ts.ImportClause | undefined): boolean {
 }
 
 /** Every import of one file: static, re-exports, dynamic `import()` and `import('x')` types. */
-function importsOf(file: string, source: string): { spec: string; typeOnly: boolean }[] {
-  const found: { spec: string; typeOnly: boolean }[] = [];
+function importsOf(file: string, source: string): { specifier: string; typeOnly: boolean }[] {
+  const found: { specifier: string; typeOnly: boolean }[] = [];
   const sf = ts.createSourceFile(file, source, ts.ScriptTarget.Latest, true, ts.ScriptKind.TS);
   const visit = (node: ts.Node): void => {
     if (ts.isImportDeclaration(node) && ts.isStringLiteral(node.moduleSpecifier)) {
-      found.push({ spec: node.moduleSpecifier.text, typeOnly: allTypeOnly(node.importClause) });
+      found.push({ specifier: node.moduleSpecifier.text, typeOnly: allTypeOnly(node.importClause) });
     } else if (ts.isExportDeclaration(node) && node.moduleSpecifier && ts.isStringLiteral(node.moduleSpecifier)) {
       const named = node.exportClause && ts.isNamedExports(node.exportClause) ? node.exportClause.elements : null;
       const typeOnly = node.isTypeOnly || (!!named && named.length > 0 && named.every((e) => e.isTypeOnly));
-      found.push({ spec: node.moduleSpecifier.text, typeOnly });
+      found.push({ specifier: node.moduleSpecifier.text, typeOnly });
     } else if (ts.isCallExpression(node) && node.expression.kind === ts.SyntaxKind.ImportKeyword) {
       const [arg] = node.arguments;
-      if (arg && ts.isStringLiteralLike(arg)) found.push({ spec: arg.text, typeOnly: false });
+      if (arg && ts.isStringLiteralLike(arg)) found.push({ specifier: arg.text, typeOnly: false });
     } else if (ts.isImportTypeNode(node)) {
       const arg = node.argument;
-      if (ts.isLiteralTypeNode(arg) && ts.isStringLiteral(arg.literal)) found.push({ spec: arg.literal.text, typeOnly: true });
+      if (ts.isLiteralTypeNode(arg) && ts.isStringLiteral(arg.literal)) found.push({ specifier: arg.literal.text, typeOnly: true });
     }
     ts.forEachChild(node, visit);
   };
@@ -96,13 +96,13 @@ export function layerFaults(sources: Record<string, string>): string[] {
   const arrows: Arrow[] = [];
   for (const file of [...files].sort()) {
     if (!(roomOf(file) in RANK)) faults.push(`${file}: folder "${roomOf(file)}" has no layer`);
-    for (const { spec, typeOnly } of importsOf(file, sources[file])) {
-      if (!spec.startsWith('.')) continue; // packages
-      const to = resolve(file, spec, files);
+    for (const { specifier, typeOnly } of importsOf(file, sources[file])) {
+      if (!specifier.startsWith('.')) continue; // packages
+      const to = resolve(file, specifier, files);
       if (to === null) {
-        const ext = /\.([a-z]+)$/.exec(spec.replace(/\?.*$/, ''))?.[1];
+        const ext = /\.([a-z]+)$/.exec(specifier.replace(/\?.*$/, ''))?.[1];
         if (ext && ext !== 'ts' && ext !== 'js') continue; // stylesheets and other assets
-        faults.push(`${file}: import "${spec}" names no page module`);
+        faults.push(`${file}: import "${specifier}" names no page module`);
         continue;
       }
       arrows.push({ from: file, to, typeOnly });
