@@ -1,6 +1,7 @@
 // What goes into the workbook's cells: the spreadsheet's value per result
 // cell, the column widths, and the cut of texts longer than one cell holds.
 import { valueText } from "./cellText";
+import { ExactNumber } from "../ipc/exactJson";
 
 export const CELL_LIMIT = 32767;
 export const QUERY_MARKER = "\n-- [Query truncated: Excel cells hold at most 32,767 characters.]";
@@ -33,7 +34,25 @@ export function sheetValue(v: unknown): SheetValue {
   if (v === null || v === undefined) return null;
   if (typeof v === "number") return Number.isFinite(v) ? v : String(v);
   if (typeof v === "boolean") return v;
+  // A spreadsheet number is a double: digits beyond it are kept as the text.
+  if (v instanceof ExactNumber) return v.text;
   return fitCell(valueText(v), CELL_MARKER);
+}
+
+/**
+ * A row as it can cross to the workbook worker: a copy would lose what an `ExactNumber` is, so
+ * cells that are objects (exact numbers, JSON values) cross as their sheet values.
+ */
+export function sheetRow(row: unknown[]): unknown[] {
+  let out: unknown[] | null = null;
+  for (let i = 0; i < row.length; i++) {
+    const v = row[i];
+    if (v !== null && typeof v === "object") {
+      out ??= row.slice();
+      out[i] = sheetValue(v);
+    }
+  }
+  return out ?? row;
 }
 
 export function columnWidth(name: string): number {
