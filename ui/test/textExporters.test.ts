@@ -27,6 +27,10 @@ describe('CSV', () => {
     expect(formatCsv(result(['a', 'b'], [[1, 2], [3, null]]))).toBe('a,b\r\n1,2\r\n3,');
   });
 
+  it('quotes header names that need it, so a name with a comma or a line break stays one column', () => {
+    expect(formatCsv(result(['a,b\nc', 'say "x"', 'plain'], [[1, 2, 3]]))).toBe('"a,b\nc","say ""x""",plain\r\n1,2,3');
+  });
+
   it('writes a missing cell as an empty field', () => {
     expect(formatCsv(result(['a', 'b'], [[1]]))).toBe('a,b\r\n1,');
   });
