@@ -61,6 +61,7 @@ describe('sqlLiteral', () => {
     ['x\nGO\nDROP TABLE t', 'sqlserver', "'x' + CHAR(10) + 'GO\nDROP TABLE t'"],
     ['x\n  go 2', null, "'x' + CHAR(10) + '  go 2'"],
     ['x\ngone', 'sqlserver', "'x\ngone'"],
+    ['x\n\t\t      GO', 'sqlserver', "'x' + CHAR(10) + '\t\t      GO'"],
     ['a\r\nb', 'postgres', "'a\r\nb'"],
     [{ s: 'line\nbreak' }, 'mysql', `CONCAT('{"s":"line', CHAR(92 USING utf8mb4), 'nbreak"}')`],
     [new ExactNumber('9223372036854775807'), 'postgres', '9223372036854775807'],

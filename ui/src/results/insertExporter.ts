@@ -26,10 +26,17 @@ const SQLITE_SPLICER: Splicer = {
 
 // The same for SQL Server's clients, and a line that begins with GO ends their batch: the line
 // feed before it is written as CHAR(10) so no such line appears inside a literal.
+const GO_LINE = /[ \t]*go(?![A-Za-z0-9_@#$])/iy;
+
+function startsGoLine(text: string, at: number): boolean {
+  GO_LINE.lastIndex = at;
+  return GO_LINE.test(text);
+}
+
 const SQLSERVER_SPLICER: Splicer = {
   spliced: (t, i) => {
     const c = t.charCodeAt(i);
-    return c === 0 || c === 13 || (c === 10 && /^[ \t]*go(?![A-Za-z0-9_@#$])/i.test(t.slice(i + 1, i + 8)));
+    return c === 0 || c === 13 || (c === 10 && startsGoLine(t, i + 1));
   },
   charExpr: (c) => `CHAR(${c})`,
   join: (parts) => parts.join(" + "),

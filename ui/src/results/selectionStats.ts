@@ -70,7 +70,7 @@ function exactStats(rows: Cell[][], rLo: number, rHi: number, cLo: number, cHi: 
   }
   const lo = min ?? sum;
   const hi = max ?? sum;
-  const approx = (d: Decimal) => Number(d.m) * 10 ** d.e;
+  const approx = (d: Decimal) => Number(`${d.m}e${d.e}`);
   return {
     count,
     allNumeric: true,
