@@ -227,8 +227,8 @@ for name, result in originals.items():
                 # Longer than a cell holds: cut with a visible marker, so the file still opens.
                 ok = isinstance(g, str) and len(g) <= 32767 and w.startswith(g[:32000]) and "truncated" in g[-60:]
             else:
-                # XML keeps neither a carriage return before a line feed nor control characters.
-                ok = g == "".join(ch for ch in grid_text(w).replace("\r\n", "\n") if ch >= " " or ch in "\t\n")
+                # XML reads every carriage return as a line feed and keeps no control characters.
+                ok = g == "".join(ch for ch in grid_text(w).replace("\r\n", "\n").replace("\r", "\n") if ch >= " " or ch in "\t\n")
             check(ok, f"{name}: XLSX cell {g!r} for {w!r}")
     table = "ex_rt_typed_copy" if name in typed_names else "ex_rt_copy"
     check(book["Query"]["A1"].value == f"SELECT * FROM {table}", f"{name}: query cell {book['Query']['A1'].value!r}")

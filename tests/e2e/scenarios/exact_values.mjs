@@ -88,6 +88,7 @@ test('every digit and every character, in the window and its exports', { timeout
       });
       assert.ok(saved.ok, JSON.stringify(saved));
       await (await app.find('#new-tab')).click();
+      await waitUntil(app, "return [...document.querySelectorAll('.menu button')].some((b) => b.firstChild && b.firstChild.textContent === 'Exact')", 'the menu item Exact');
       await clickMenuItem(app, 'Exact');
       await waitText(app, '#tabs', /Exact/);
 
