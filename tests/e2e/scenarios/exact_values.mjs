@@ -124,7 +124,7 @@ test('every digit and every character, in the window and its exports', { timeout
       await (await app.find('#export-btn')).click();
       await clickMenuItem(app, 'Export as CSV');
       const csvFile = await download('csv', seen, `3,${MIN},plain`);
-      assert.equal(python('import csv, json, sys; print(json.dumps([r[1] for r in csv.reader(open(sys.argv[1], newline=""))]))', csvFile),
+      assert.equal(python('import csv, json, sys; print(json.dumps([r[1] for r in csv.reader(open(sys.argv[1], newline=""))], separators=(",", ":")))', csvFile),
         JSON.stringify(['big', MAX, ABOVE, MIN]));
 
       // INSERT statements: typed table name, Enter exports; the sqlite3 shell recreates the rows
@@ -142,7 +142,7 @@ test('every digit and every character, in the window and its exports', { timeout
 import json, sqlite3, sys
 db = sqlite3.connect(sys.argv[1])
 rows = lambda t: db.execute(f"SELECT id, big, hex(t) FROM {t} ORDER BY id").fetchall()
-print(json.dumps([rows("v") == rows("v_copy"), len(rows("v_copy")), db.execute("SELECT count(*) FROM victim").fetchone()[0]]))
+print(json.dumps([rows("v") == rows("v_copy"), len(rows("v_copy")), db.execute("SELECT count(*) FROM victim").fetchone()[0]], separators=(",", ":")))
 `, db);
       assert.equal(check, JSON.stringify([true, 3, 1]), 'the copy equals the table and the victim table stands');
     } catch (err) {
