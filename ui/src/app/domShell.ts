@@ -133,7 +133,7 @@ function buildTabBar(): HTMLElement {
     ),
   );
   bar.appendChild(
-    button('save-file', '💾 Save', 'Save the current query (⌘/Ctrl+S)', () => {
+    button('save-file', '💾 Save', 'Save the current query (Ctrl+S)', () => {
       if (page.editorInstance) run('Save', () => saveActiveTab());
     }),
   );
@@ -143,7 +143,7 @@ function buildTabBar(): HTMLElement {
     }),
   );
   bar.appendChild(
-    button('format-sql', '✨ Format', 'Format SQL (⌘⌥L / Ctrl+Alt+L)', () => {
+    button('format-sql', '✨ Format', 'Format SQL (Ctrl+Alt+L)', () => {
       const editor = page.editorInstance;
       if (editor) run('Format', () => formatEditorSql(editor));
     }),
@@ -158,7 +158,7 @@ function buildResultsToolbar(): HTMLElement {
     button(
       'run-btn',
       '▶ Run',
-      'Run (⌘/Ctrl+Enter, ⌥/Alt+Enter, or F5). Runs the selection, or the statement at the cursor.',
+      'Run (Ctrl+Enter, Alt+Enter or F5). Runs the selection, or the statement at the cursor.',
       () => run('Run', () => runQuery()),
       'primary',
     ),

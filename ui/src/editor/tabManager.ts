@@ -32,7 +32,7 @@ export interface QueryTab {
   languageKind: DbKind | null;
 }
 
-export const RUN_HINT = "-- ⌘/Ctrl+Enter or ⌥/Alt+Enter: run statement at cursor (or selection)";
+export const RUN_HINT = "-- Ctrl+Enter, Alt+Enter or F5: run statement at cursor (or selection)";
 
 let tabCounter = 0;
 
