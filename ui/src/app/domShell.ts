@@ -29,6 +29,7 @@ import { observeResultsToolbarCompaction, observeTabBarCompaction } from './comp
 import { wireResultsPaneResizer, wireSidebarResizer } from './layout';
 import { showToast } from '../base/toast';
 import { openSettingsDialog } from './settingsDialog';
+import { wireTabOverflow } from './tabOverflow';
 
 function button(id: string, text: string, title: string, onClick: (el: HTMLButtonElement) => void, className?: string): HTMLButtonElement {
   const el = makeElement('button', className, text);
@@ -123,6 +124,7 @@ function buildSidebar(): HTMLElement {
 function buildTabBar(): HTMLElement {
   const bar = div('tabbar', 'tabbar');
   bar.appendChild(div('tabs', 'tabs'));
+  wireTabOverflow(bar);
   bar.appendChild(button('new-tab', '+ New', 'Open a connection in a new tab', (el) => run('New tab', () => openNewTabMenu(el))));
   bar.appendChild(
     button('open-file', '📂 Open', 'Open a SQL file', () =>
