@@ -67,7 +67,17 @@ test('at 900×600 every control and every tab can be reached and told apart', as
     const hit = await hitAtMiddle(css);
     if (!hit.ok) missed.push(hit);
   }
-  assert.deepEqual(missed, [], 'controls out of reach at 900×600');
+  assert.deepEqual(missed, [], 'controls out of reach at 900×600 on a bound tab');
+
+  // A scratch tab adds its connection picker to the results toolbar.
+  await app.script("document.querySelector('#tabs .tab').click()");
+  await waitUntil(app, "return !document.getElementById('conn-picker').hidden", 'the scratch tab and its picker');
+  await app.screenshot('layout-narrow-scratch');
+  for (const css of [...controls, '#conn-picker']) {
+    const hit = await hitAtMiddle(css);
+    if (!hit.ok) missed.push(hit);
+  }
+  assert.deepEqual(missed, [], 'controls out of reach at 900×600 on a scratch tab');
 
   const [save, saveAs] = await app.script(
     "return [document.getElementById('save-file').textContent, document.getElementById('save-file-as').textContent]",
