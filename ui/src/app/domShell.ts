@@ -36,8 +36,28 @@ function button(id: string, text: string, title: string, onClick: (el: HTMLButto
   el.id = id;
   el.type = 'button';
   el.title = title;
-  el.addEventListener('click', () => onClick(el));
+  el.addEventListener('click', () => {
+    hideTooltipOf(el);
+    onClick(el);
+  });
+  el.addEventListener('pointerleave', () => restoreTooltipOf(el));
   return el;
+}
+
+// A native tooltip is drawn by the window, not the page: shown while its button opens a dialog
+// or a menu, it would stay over what opened. The button gives up its title until the pointer
+// leaves it, so the window has no tooltip left to show there.
+function hideTooltipOf(el: HTMLElement): void {
+  if (!el.title) return;
+  el.dataset.tooltip = el.title;
+  el.removeAttribute('title');
+}
+
+function restoreTooltipOf(el: HTMLElement): void {
+  const kept = el.dataset.tooltip;
+  if (kept === undefined) return;
+  delete el.dataset.tooltip;
+  if (!el.title) el.title = kept;
 }
 
 function div(id: string | null, className?: string): HTMLDivElement {
