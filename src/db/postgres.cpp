@@ -4,6 +4,7 @@
 
 #include <locale.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -210,6 +211,7 @@ struct ConnectFailure {
 ConnectFailure split_verbose(std::string_view message) {
     ConnectFailure failure;
     std::string text;
+    std::vector<std::string> said;
     // One line per attempt (libpq may try with TLS, then without) and the lines that follow a
     // server's message. In a server's message the severity is followed by two blanks, then
     // "CODE: " and the primary text; the verbose-only lines (the source location and the names
@@ -222,6 +224,7 @@ ConnectFailure split_verbose(std::string_view message) {
             line.starts_with("COLUMN NAME:  ") || line.starts_with("DATATYPE NAME:  ") ||
             line.starts_with("CONSTRAINT NAME:  "))
             continue;
+        std::string piece;
         for (std::size_t at = line.find(":  "); at != std::string_view::npos; at = line.find(":  ", at + 1)) {
             const std::size_t code = at + 3;
             if (code + 7 > line.size() || line[code + 5] != ':' || line[code + 6] != ' ') continue;
@@ -229,12 +232,16 @@ ConnectFailure split_verbose(std::string_view message) {
             for (std::size_t k = 0; k < 5; ++k) ok = ok && is_sqlstate_char(line[code + k]);
             if (!ok) continue;
             failure.sqlstate = std::string(line.substr(code, 5));
-            text.append(line.substr(0, code));
+            piece = line.substr(0, code);
             line.remove_prefix(code + 7);
             break;
         }
-        text.append(line);
+        piece.append(line);
+        // An attempt with TLS and one without often fail alike: each reason is said once.
+        if (std::find(said.begin(), said.end(), piece) != said.end()) continue;
+        text.append(piece);
         text.push_back('\n');
+        said.push_back(std::move(piece));
     }
     failure.text = trimmed(text);
     return failure;

@@ -157,7 +157,10 @@ TEST_F(Engines, WrongPasswordsFailAtOnceWithTheServersText) {
     auto pg_fail = db::test_ephemeral(dbtest::pg_request(s.pg_port, "wrong"));
     ASSERT_FALSE(pg_fail);
     EXPECT_TRUE(pg_fail.error().starts_with("PostgreSQL connect failed: ")) << pg_fail.error();
-    EXPECT_NE(pg_fail.error().find("password authentication failed"), std::string::npos) << pg_fail.error();
+    const auto said = pg_fail.error().find("password authentication failed");
+    EXPECT_NE(said, std::string::npos) << pg_fail.error();
+    // libpq tries with TLS and then without; the same refusal is said once.
+    EXPECT_EQ(pg_fail.error().find("password authentication failed", said + 1), std::string::npos) << pg_fail.error();
     auto my_fail = db::test_ephemeral(dbtest::my_request(s.my_port, "wrong"));
     ASSERT_FALSE(my_fail);
     EXPECT_TRUE(my_fail.error().starts_with("MySQL connect failed: Access denied for user 'dm_user'"))

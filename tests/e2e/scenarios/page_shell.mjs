@@ -258,7 +258,7 @@ test('the + New drop-down: placement, outside click, Escape, and choosing an ite
   await app.screenshot('shell-scratch-tab');
 });
 
-test('F5 runs only outside text fields; the second toast replaces the first at once', async () => {
+test('F5 runs outside text fields and in the editor, never in the row filter; the second toast replaces the first at once', async () => {
   await focusBody();
   await press(Key.F5);
   await waitFor('the run toast', async () => (await toast()).text === 'Pick a connection first (toolbar dropdown)');
@@ -277,6 +277,13 @@ test('F5 runs only outside text fields; the second toast replaces the first at o
   await chord(Key.SHIFT, Key.F5);
   await waitFor('the run toast', async () => (await toast()).shown);
   assert.equal((await toast()).text, 'Pick a connection first (toolbar dropdown)');
+
+  // The Run button's tooltip promises F5: in the editor it runs as well.
+  await waitFor('the toast to hide', async () => !(await toast()).shown, 4000);
+  await waitFor('the code editor', () => exists('#editor-container .monaco-editor textarea'), 60000);
+  await app.script("document.querySelector('#editor-container .monaco-editor textarea').focus();");
+  await press(Key.F5);
+  await waitFor('the run toast from the editor', async () => (await toast()).text === 'Pick a connection first (toolbar dropdown)' && (await toast()).shown);
 });
 
 test('the editor context menu stays inside the window and closes by Escape and outside clicks', async () => {

@@ -5,3 +5,4 @@ export { ExecError, normaliseResult, shapeExecOutcome, type QueryResult, type Ra
 export { rejectionText, failureMessage, failureText, actionFailedText } from './rejectionText';
 export { openDialog, saveDialog, type OpenDialogOptions, type SaveDialogOptions, type DialogFilter } from './dialogs';
 export * from './records';
+export { connectionSummary, connectionStatusText, shortAddress } from './connectionAddress';
