@@ -193,17 +193,24 @@ print("same" if a == b and len(a) == ${ROWS} else f"differ {len(a)} {len(b)}")
       await setEditorText(app, 'SELECT id, name FROM items ORDER BY id;');
       await (await app.find('#diff-btn')).click();
       await waitUntil(app, "return document.getElementById('diff-dialog').open", 'the diff dialog');
-      assert.equal(await app.script("return document.getElementById('diff-conn-a').selectedOptions[0].textContent"), 'Lite (@/)');
+      // An SQLite connection is named by its file, never by an empty user@host.
+      assert.equal(await app.script("return document.getElementById('diff-conn-a').selectedOptions[0].textContent"), `Lite (${db})`);
+      const statusBefore = await app.script("return document.getElementById('status-left').textContent + '|' + document.getElementById('status-right').textContent");
+      assert.equal(await app.script("return document.getElementById('diff-hint').textContent"), 'Nothing runs until you click Run diff.');
       await (await app.find('#diff-run')).click();
       await waitText(app, '#diff-results .diff-summary', 'A (Lite): 3 rows · B (PG): 3 rows');
       assert.deepEqual(await app.script("return [...document.querySelectorAll('#diff-results .diff-only-a, #diff-results .diff-only-b')].map((e) => e.textContent)"),
-        ['Only in A — Lite (1 rows)', 'Only in B — PG (1 rows)']);
+        ['Only in A — Lite (1 row)', 'Only in B — PG (1 row)']);
       assert.deepEqual(await app.script("return [...document.querySelectorAll('#diff-results .diff-grid tbody tr:not(.grid-spacer)')].map((r) => [...r.cells].slice(1).map((c) => c.textContent).join(','))"),
         ['3,plum', '4,fig']);
       await waitText(app, '#status-right', '1 only in A · 1 only in B');
+      assert.equal(await app.script("return document.getElementById('diff-hint').textContent"), 'Run diff runs the statement again on both connections.');
       await sleep(300);
       await app.screenshot('diff-dialog');
       await (await app.find('#diff-close')).click();
+      // The comparison's status line leaves with its dialog.
+      await waitUntil(app, "return !document.getElementById('diff-dialog').open", 'the diff dialog to close');
+      assert.equal(await app.script("return document.getElementById('status-left').textContent + '|' + document.getElementById('status-right').textContent"), statusBefore);
 
       // The estimated plan of a PostgreSQL join.
       await openTab(app, 'PG');
