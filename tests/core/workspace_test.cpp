@@ -2,6 +2,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -267,6 +268,22 @@ TEST_F(Workspace, FailedSaveInPlaceKeepsTheOldContentOfEveryName) {
     }
     EXPECT_EQ(std::filesystem::hard_link_count(file), 2u);
     EXPECT_EQ(names_in(scratch()), (std::set<std::string>{"q.sql", "other-name.sql"}));
+}
+
+TEST_F(Workspace, SaveInPlaceOnAFullDiskKeepsTheOldContent) {
+    // A 64 KiB file system of its own (needs the right to mount, as root in the test machines).
+    const auto disk = scratch() / "disk";
+    std::filesystem::create_directories(disk);
+    if (::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=64k") != 0) GTEST_SKIP() << "cannot mount a tmpfs here";
+    const auto file = disk / "q.sql";
+    write_file(file, std::string(1000, 'o'));
+    std::filesystem::create_hard_link(file, disk / "other.sql");
+    auto reply = call("write_text_file", {{"path", file.string()}, {"content", std::string(200'000, 'n')}});
+    const std::string left = read_file(disk / "other.sql");
+    ::umount2(disk.c_str(), MNT_DETACH);
+    ASSERT_FALSE(reply);
+    EXPECT_EQ(reply.error(), "Could not write file: No space left on device (os error 28)");
+    EXPECT_EQ(left, std::string(1000, 'o'));
 }
 
 TEST_F(Workspace, FilesWithTheLongestNamesAreSaved) {
