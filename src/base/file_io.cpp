@@ -140,7 +140,8 @@ std::expected<std::string, int> read_all(const std::filesystem::path& path, std:
     // Checked before anything is held, so a huge (or sparse) file costs no memory.
     if (static_cast<std::uintmax_t>(attributes.st_size) > max_bytes) return std::unexpected(kTooLarge);
     std::string content;
-    content.reserve(static_cast<std::size_t>(attributes.st_size));
+    // One allocation for the usual file; a huge one grows as it is read, as before.
+    content.reserve(std::min<std::size_t>(static_cast<std::size_t>(attributes.st_size), std::size_t{256} << 20));
     char buffer[65536];
     for (;;) {
         const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
