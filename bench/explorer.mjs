@@ -1,11 +1,13 @@
 // The file explorer with one folder of 20,000 files, in the real window:
 // - expand: from the click on the folder's row to the first task after the next frame, with the
-//   rows drawn; the first time (listing through list_dir included) and again from the cache.
-//   Peer: the same folder's list_dir round trip through the page's bridge alone, measured in the
-//   same run. Target: at most 200 ms.
+//   rows drawn; the first time (listing through list_dir included) and again from the cache,
+//   and the tree's own work in it (sorting, laying out the lines, drawing the rows in view, as
+//   the explorer marks it with "dunmarrow:explorer-work" measures). Peer: the same folder's
+//   list_dir round trip through the page's bridge alone, measured in the same run. Target: at
+//   most 200 ms.
 // - tab switch: from the click on a tab to the first task after the next frame, with the big
-//   folder expanded, against the same switch with it folded (the peer); the difference is the
-//   tree's work. Target: at most 16 ms of it.
+//   folder expanded, against the same switch with it folded (the peer), and the tree's own work
+//   in it. Target: at most 16 ms of tree work.
 // Prints the medians, the ratios to the peers and whether the targets hold.
 // Run on demand: bench/explorer.sh [BUILD_DIR]
 import fs from 'node:fs';
@@ -32,12 +34,17 @@ const TIMED_CLICK = `
   const done = arguments[arguments.length - 1];
   const [find, until] = [new Function(arguments[0]), new Function(arguments[1])];
   const target = find();
-  if (!target) { done(-1); return; }
+  if (!target) { done(null); return; }
+  performance.clearMeasures('dunmarrow:explorer-work');
   const t0 = performance.now();
   target.click();
   const poll = () => {
     if (!until()) { setTimeout(poll, 0); return; }
-    requestAnimationFrame(() => setTimeout(() => done(performance.now() - t0), 0));
+    requestAnimationFrame(() => setTimeout(() => {
+      const total = performance.now() - t0;
+      const work = performance.getEntriesByName('dunmarrow:explorer-work').reduce((sum, e) => sum + e.duration, 0);
+      done({ total, work });
+    }, 0));
   };
   poll();`;
 
@@ -83,19 +90,26 @@ test(`explorer with ${FILES} files`, { timeout: 600000 }, async () => {
       }
 
       const first = await timed(rowNamed('big'), hasRow('f00000.sql'));
+      const reopenWork = [];
       const reopen = [];
       for (let i = 0; i < ROUNDS; i++) {
         await timed(rowNamed('big'), folded);
-        reopen.push(await timed(rowNamed('big'), hasRow('f00000.sql')));
+        const again = await timed(rowNamed('big'), hasRow('f00000.sql'));
+        reopen.push(again.total);
+        reopenWork.push(again.work);
       }
 
       const switches = async () => {
-        const xs = [];
+        const total = [];
+        const work = [];
         for (let i = 0; i < ROUNDS; i++) {
-          xs.push(await timed(tabNamed('a.sql'), tabActive('a.sql')));
-          xs.push(await timed(tabNamed('b.sql'), tabActive('b.sql')));
+          for (const name of ['a.sql', 'b.sql']) {
+            const r = await timed(tabNamed(name), tabActive(name));
+            total.push(r.total);
+            work.push(r.work);
+          }
         }
-        return xs;
+        return { total, work };
       };
       const expandedSwitch = await switches();
       await timed(rowNamed('big'), folded);
@@ -104,13 +118,14 @@ test(`explorer with ${FILES} files`, { timeout: 600000 }, async () => {
       const drawn = await app.script("return document.querySelectorAll('#file-explorer .fe-row').length");
       const peer = median(listing);
       const reopenMs = median(reopen);
-      const treeWork = Math.max(0, median(expandedSwitch) - median(foldedSwitch));
+      const switchWork = median(expandedSwitch.work);
       console.log(`# load: ${fs.readFileSync('/proc/loadavg', 'utf8').trim()}`);
       console.log(`# list_dir of ${FILES} files through the bridge (peer): ${fmt(peer)}`);
-      console.log(`# expand, first (listing included): ${fmt(first)}  ratio to the peer ${(first / peer).toFixed(2)}  target ${EXPAND_TARGET_MS} ms: ${first <= EXPAND_TARGET_MS ? 'met' : 'MISSED'}`);
-      console.log(`# expand again (cached), median of ${ROUNDS}: ${fmt(reopenMs)}  ratio to the peer ${(reopenMs / peer).toFixed(2)}`);
-      console.log(`# tab switch, folder expanded: ${fmt(median(expandedSwitch))}; folded (peer): ${fmt(median(foldedSwitch))}`);
-      console.log(`# tree work per tab switch: ${fmt(treeWork)}  target ${SWITCH_TARGET_MS} ms: ${treeWork <= SWITCH_TARGET_MS ? 'met' : 'MISSED'}`);
+      console.log(`# expand, first: ${fmt(first.total)} (ratio to the peer ${(first.total / peer).toFixed(2)}), of which tree work ${fmt(first.work)}`);
+      console.log(`# expand again (cached), median of ${ROUNDS}: ${fmt(reopenMs)} (ratio to the peer ${(reopenMs / peer).toFixed(2)}), tree work ${fmt(median(reopenWork))}`);
+      console.log(`# expand target ${EXPAND_TARGET_MS} ms: first ${first.total <= EXPAND_TARGET_MS ? 'met' : 'MISSED'}, cached ${reopenMs <= EXPAND_TARGET_MS ? 'met' : 'MISSED'}, tree work ${first.work <= EXPAND_TARGET_MS ? 'met' : 'MISSED'}`);
+      console.log(`# tab switch, folder expanded: ${fmt(median(expandedSwitch.total))}; folded (peer): ${fmt(median(foldedSwitch.total))} (ratio ${(median(expandedSwitch.total) / median(foldedSwitch.total)).toFixed(2)})`);
+      console.log(`# tree work per tab switch: ${fmt(switchWork)}  target ${SWITCH_TARGET_MS} ms: ${switchWork <= SWITCH_TARGET_MS ? 'met' : 'MISSED'}`);
       console.log(`# rows in the document with the folder folded again: ${drawn}`);
     } finally {
       await app.quit();

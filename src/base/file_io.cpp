@@ -195,8 +195,11 @@ std::expected<void, int> replace_atomically(const std::filesystem::path& path, s
     if (mode && ::fchmod(fd.get(), *mode) != 0) return fail(errno);
     if (const int error = write_all(fd.get(), content); error != 0) return fail(error);
     if (::fsync(fd.get()) != 0) return fail(errno);
-    if (const int error = fd.close(); error != 0) return fail(error);
+    // The file stays open, and so locked, until it has its final name: closed earlier, a
+    // concurrent clean-up could take it for a dead writer's. The fsync has already reported
+    // any error that closing could show.
     if (::rename(temporary.c_str(), path.c_str()) != 0) return fail(errno);
+    (void)fd.close();
     // Flush the folder too, so the rename itself survives a crash.
     Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir.get() >= 0) ::fsync(dir.get());

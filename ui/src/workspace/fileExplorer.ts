@@ -34,6 +34,12 @@ const LINE_HEIGHT = 22;
 /** Lines drawn above and below the view, so a short scroll shows drawn rows at once. */
 const OVERSCAN = 20;
 
+/** Marks the tree's own work for the benchmark: `name` from `start` until now. */
+function measure(name: string, start: number): void {
+  if (typeof performance.measure !== "function") return;
+  performance.measure(name, { start, end: performance.now() });
+}
+
 export function loadExplorerState(): FileExplorerState {
   return normaliseExplorerState(readStoredJson(FILE_EXPLORER_KEY));
 }
@@ -107,12 +113,14 @@ export class FileExplorer {
 
   setActivePath(path: string | null): void {
     if (path === this.activePath) return;
+    const start = performance.now();
     this.activePath = path;
     // Only the drawn rows can show it; lines drawn later take it from activePath.
     for (const el of this.drawnBox.children) {
       const row = el as HTMLElement;
       if (row.classList.contains("fe-file")) row.classList.toggle("active", row.dataset.path === path);
     }
+    measure("dunmarrow:explorer-work", start);
   }
 
   async chooseRoot(): Promise<void> {
@@ -132,7 +140,10 @@ export class FileExplorer {
   }
 
   private async list(path: string): Promise<DirEntry[]> {
-    const entries = sortEntries(await this.deps.listDir(path));
+    const listed = await this.deps.listDir(path);
+    const start = performance.now();
+    const entries = sortEntries(listed);
+    measure("dunmarrow:explorer-work", start);
     this.cache.set(path, entries);
     return entries;
   }
@@ -197,6 +208,7 @@ export class FileExplorer {
   }
 
   render(): void {
+    const start = performance.now();
     const scroll = this.tree.scrollTop;
     const root = this.state.rootPath;
     this.toggleBtn.textContent = this.state.collapsed ? "▸" : "▾";
@@ -218,6 +230,7 @@ export class FileExplorer {
     if (this.spacer.parentNode !== this.tree) this.tree.replaceChildren(this.spacer);
     this.tree.scrollTop = scroll;
     this.drawLines(true);
+    measure("dunmarrow:explorer-work", start);
   }
 
   private scheduleDraw(): void {
