@@ -99,21 +99,24 @@ test(`explorer with ${FILES} files`, { timeout: 600000 }, async () => {
         reopenWork.push(again.work);
       }
 
-      const switches = async () => {
-        const total = [];
-        const work = [];
-        for (let i = 0; i < ROUNDS; i++) {
-          for (const name of ['a.sql', 'b.sql']) {
-            const r = await timed(tabNamed(name), tabActive(name));
-            total.push(r.total);
-            work.push(r.work);
-          }
+      // Switches with the folder expanded and folded take turns, so a change of the machine's
+      // load during the run weighs on both alike.
+      const expandedSwitch = { total: [], work: [] };
+      const foldedSwitch = { total: [], work: [] };
+      const switchPair = async (into) => {
+        for (const name of ['a.sql', 'b.sql']) {
+          const r = await timed(tabNamed(name), tabActive(name));
+          into.total.push(r.total);
+          into.work.push(r.work);
         }
-        return { total, work };
       };
-      const expandedSwitch = await switches();
+      for (let i = 0; i < ROUNDS; i++) {
+        await switchPair(expandedSwitch);
+        await timed(rowNamed('big'), folded);
+        await switchPair(foldedSwitch);
+        await timed(rowNamed('big'), hasRow('f00000.sql'));
+      }
       await timed(rowNamed('big'), folded);
-      const foldedSwitch = await switches();
 
       const drawn = await app.script("return document.querySelectorAll('#file-explorer .fe-row').length");
       const peer = median(listing);
