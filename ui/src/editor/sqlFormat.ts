@@ -3,6 +3,7 @@
 // Pure (no editor, no DOM), so both passes are tested on real output.
 import { format, type SqlLanguage } from "sql-formatter";
 import type { DbKind } from "../ipc/records";
+import { formatPieces, shieldOpaque } from "./sqlOpaque";
 
 export const LAYOUT_WIDTH = 145;
 
@@ -17,8 +18,20 @@ export function formatterDialect(engine: DbKind | null): SqlLanguage {
   return engine ? DIALECTS[engine] : "sql";
 }
 
-/** Throws whatever the formatter throws on SQL it cannot read. */
+/**
+ * Throws whatever the formatter throws on SQL it cannot read. Literals, quoted names, comments
+ * the formatter does not know as the engine writes them, dollar bodies and batch separators
+ * are kept exactly as written (see sqlOpaque.ts).
+ */
 export function formatSql(text: string, engine: DbKind | null): string {
+  return formatPieces(text, engine, (piece) => {
+    const shielded = shieldOpaque(piece, engine);
+    return shielded.restore(formatShielded(shielded.text, engine));
+  });
+}
+
+/** Both passes on text whose opaque runs are already shielded (derived tables recurse here). */
+function formatShielded(text: string, engine: DbKind | null): string {
   const pretty = format(text, {
     language: formatterDialect(engine),
     denseOperators: true,
@@ -290,12 +303,12 @@ function relative(body: string[], indent: number): string[] {
   return body.map((l) => l.slice(Math.min(indent, indentOf(l))));
 }
 
-function layoutSelect(head: string, body: string[]): string[] {
+function layoutSelect(head: string, body: string[], indent: number): string[] {
   if (body.length === 0) return [head];
-  const items = splitTopLevel(body.join("\n"), ",")
-    .map((p) => p.trim())
-    .filter((p) => p !== "")
-    .map(tightenSpacing);
+  const pieces = splitTopLevel(body.join("\n"), ",").map((p) => p.trim());
+  // An empty item ("SELECT a, b, FROM t") is a fault of the text: keep it for the engine to report.
+  if (pieces.some((p) => p === "")) return [head, ...relative(body, indent)];
+  const items = pieces.map(tightenSpacing);
   const split = items.map(splitAlias);
   const width = Math.max(0, ...split.map((s) => (s ? s.expr.length : 0)));
   const pad = " ".repeat(head.length + 1);
@@ -385,7 +398,7 @@ function groupJoins(body: string[]): string[][] {
 function layoutDerivedTable(head: string, inner: string, suffix: string, engine: DbKind | null): string[] | null {
   let formatted: string;
   try {
-    formatted = formatSql(inner, engine);
+    formatted = formatShielded(inner, engine);
   } catch {
     return null;
   }
@@ -492,7 +505,7 @@ export function layoutClauses(text: string, engine: DbKind | null): string {
     if (hasComment(head) || (bodyComment && block.keyword !== "from" && block.keyword !== "where")) {
       lines = [head, ...relative(block.body, block.indent)];
     } else if (block.keyword === "select") {
-      lines = layoutSelect(head, block.body);
+      lines = layoutSelect(head, block.body, block.indent);
     } else if (block.keyword === "from") {
       lines = layoutFrom(head, block.body, engine);
     } else if (block.keyword === "where") {
