@@ -234,16 +234,18 @@ export function lexSql(text: string, engine: DbKind | null): SqlToken[] {
         continue;
       }
     }
+    // The client cuts at a custom delimiter before the engine reads a word ("END$$").
+    const wordGoesOn = (e: number) => rules.word.test(text[e]) && (delimiter === ";" || !text.startsWith(delimiter, e));
     const num = /[0-9.]/.test(c) ? match(NUMBER, text, i) : null;
     if (num && num[0] !== ".") {
       let e = i + num[0].length;
-      while (e < n && rules.word.test(text[e])) e++;
+      while (e < n && wordGoesOn(e)) e++;
       push(e > i + num[0].length ? "word" : "number", e);
       continue;
     }
     if (rules.word.test(c) && !(c === "$" && rules.dollarQuotes && !/\d/.test(next ?? ""))) {
       let e = i + 1;
-      while (e < n && rules.word.test(text[e])) e++;
+      while (e < n && wordGoesOn(e)) e++;
       push("word", e);
       continue;
     }
