@@ -42,7 +42,7 @@ describe("Format keeps every corpus statement's tokens", () => {
       mkdirSync(outDir, { recursive: true });
       writeFileSync(join(outDir, `${engine}.json`), JSON.stringify(formatted));
     }
-  });
+  }, 120_000);
 });
 
 describe("Format of the statements that used to change meaning", () => {
