@@ -4,6 +4,7 @@ import { join } from "node:path";
 import { formatSql } from "../src/editor/sqlFormat";
 import { firstTokenDifference } from "../src/editor/sqlLexer";
 import { formatChecked } from "../src/editor/formatChecked";
+import { splitScript } from "../src/editor/formatSplit";
 import type { DbKind } from "../src/ipc/records";
 import { CORPUS_ENGINES, formatCorpus } from "./fixtures/formatCorpus";
 
@@ -98,5 +99,30 @@ describe("the token check behind Format", () => {
   it("reports text the formatter cannot read as a failure, not as a change", () => {
     expect(formatChecked("SELECT 'unterminated", "postgres")).toEqual({ kind: "failed" });
     expect(formatChecked("select  1", "sqlite")).toEqual({ kind: "formatted", text: "select 1" });
+  });
+});
+
+describe("a long script cut into parts for the format workers", () => {
+  it.each(CORPUS_ENGINES)("%s: the parts, formatted and joined, read as the whole", (engine) => {
+    const corpus = formatCorpus(engine);
+    const text = Array.from({ length: 4 }, () => corpus.join("\n")).join("\n");
+    const parts = splitScript(text, engine, 4);
+    expect(parts.length).toBe(4);
+    const lines = text.split("\n");
+    for (const p of parts) expect(lines.slice(p.firstLine).join("\n").startsWith(p.text)).toBe(true);
+    const joined = parts.map((p) => formatSql(p.text, engine)).join("\n\n");
+    expect(firstTokenDifference(text, joined, engine)).toBeNull();
+  }, 120_000);
+
+  it("never cuts inside a DELIMITER block or before a GO that shares a line", () => {
+    const body = Array.from({ length: 2000 }, (_, i) => `  SELECT ${i};`).join("\n");
+    const tail = Array.from({ length: 2000 }, (_, i) => `SELECT ${i};`).join("\n");
+    const my = `DELIMITER //\nCREATE PROCEDURE p()\nBEGIN\n${body}\nEND //\nDELIMITER ;\n${tail}\n`;
+    const parts = splitScript(my, "mysql", 4);
+    expect(parts.length).toBeGreaterThan(1);
+    expect(parts[0].text).toContain("DELIMITER ;");
+    expect(parts.filter((p) => p.text.startsWith("  "))).toEqual([]);
+    const ms = Array.from({ length: 3000 }, (_, i) => `SELECT ${i}; GO`).join("\n");
+    expect(splitScript(ms, "sqlserver", 4)).toHaveLength(1);
   });
 });

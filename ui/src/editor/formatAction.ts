@@ -1,13 +1,14 @@
 // Format SQL in the editor: the selection, or the whole text, as one edit.
-// The formatting runs in a worker of its own (the formatter is large and a long script takes
-// a while), so the page keeps painting; only when no worker can be started does it run in the
-// page, loaded at the first Format. A result that would not read as the same SQL is never
+// The formatting runs in workers of its own (the formatter is large and a long script takes
+// a while, so it is cut into parts done side by side), and the page keeps painting; only when
+// no worker can be started does it run in the page, loaded at the first Format. A result that would not read as the same SQL is never
 // applied (formatChecked.ts).
 import { showToast } from "../base/toast";
 import type { DbKind } from "../ipc/records";
 import type { monaco } from "./monaco";
 import { getCompletionEngine } from "./completionContext";
 import type { FormatOutcome } from "./formatChecked";
+import { splitScript } from "./formatSplit";
 
 export const FORMAT_FAILED_TEXT = "Couldn't format that SQL — leaving it untouched.";
 export const FORMAT_STALE_TEXT = "Format left the text unchanged: it was edited while it was being formatted.";
@@ -26,7 +27,7 @@ interface Pending {
   resolve: (outcome: FormatOutcome) => void;
 }
 
-let worker: Worker | null | undefined; // undefined: not started yet; null: none can be started
+let workers: Worker[] | null | undefined; // undefined: not started yet; null: none can be started
 let nextId = 1;
 const pending = new Map<number, Pending>();
 
@@ -47,49 +48,52 @@ function formatInPage(text: string, engine: DbKind | null): Promise<FormatOutcom
   );
 }
 
-function dropWorker(w: Worker): void {
-  w.terminate();
-  if (worker === w) worker = undefined;
+/** Ends every worker; what they still owed is formatted in the page, or given up. */
+function dropWorkers(list: Worker[], next: null | undefined, owed: "in-page" | "failed"): void {
+  for (const w of list) w.terminate();
+  if (workers === list) workers = next;
+  const waiting = [...pending.values()];
+  pending.clear();
+  for (const p of waiting) {
+    if (owed === "in-page") void formatInPage(p.text, p.engine).then(p.resolve);
+    else p.resolve({ kind: "failed" });
+  }
 }
 
-function formatWorker(): Worker | null {
-  if (worker !== undefined) return worker;
-  if (typeof Worker === "undefined") return (worker = null);
-  let w: Worker;
+function startWorkers(): Worker[] | null {
+  if (workers !== undefined) return workers;
+  if (typeof Worker === "undefined") return (workers = null);
+  // A long script is cut into parts done side by side; leave a core to the page.
+  const size = Math.max(1, Math.min(4, (navigator.hardwareConcurrency || 2) - 1));
+  const list: Worker[] = [];
   try {
-    w = new Worker(new URL("./formatWorker.ts", import.meta.url), { type: "module" });
+    for (let k = 0; k < size; k++) list.push(new Worker(new URL("./formatWorker.ts", import.meta.url), { type: "module" }));
   } catch (err) {
     console.error("the format worker could not be started:", err);
-    return (worker = null);
+    for (const w of list) w.terminate();
+    return (workers = null);
   }
-  w.onmessage = (event: MessageEvent<{ id: number; outcome: FormatOutcome }>) => {
-    const p = pending.get(event.data.id);
-    pending.delete(event.data.id);
-    p?.resolve(event.data.outcome);
-  };
-  w.onerror = (event) => {
-    console.error("the format worker failed:", event.message);
-    dropWorker(w);
-    worker = null; // from now on in the page
-    const waiting = [...pending.values()];
-    pending.clear();
-    for (const p of waiting) void formatInPage(p.text, p.engine).then(p.resolve);
-  };
-  return (worker = w);
+  for (const w of list) {
+    w.onmessage = (event: MessageEvent<{ id: number; outcome: FormatOutcome }>) => {
+      const p = pending.get(event.data.id);
+      pending.delete(event.data.id);
+      p?.resolve(event.data.outcome);
+    };
+    w.onerror = (event) => {
+      console.error("the format worker failed:", event.message);
+      dropWorkers(list, null, "in-page"); // from now on in the page
+    };
+  }
+  return (workers = list);
 }
 
-function formatOffPage(text: string, engine: DbKind | null): Promise<FormatOutcome> {
-  const w = formatWorker();
-  if (!w) return formatInPage(text, engine);
+function askWorker(list: Worker[], w: Worker, text: string, engine: DbKind | null): Promise<FormatOutcome> {
   const id = nextId++;
   return new Promise<FormatOutcome>((resolve) => {
     const timer = setTimeout(() => {
-      if (!pending.delete(id)) return;
+      if (!pending.has(id)) return;
       console.error("the format worker did not answer in time");
-      dropWorker(w);
-      for (const p of pending.values()) p.resolve({ kind: "failed" });
-      pending.clear();
-      resolve({ kind: "failed" });
+      dropWorkers(list, undefined, "failed"); // fresh workers at the next Format
     }, FORMAT_TIMEOUT_MS);
     pending.set(id, {
       text,
@@ -101,6 +105,21 @@ function formatOffPage(text: string, engine: DbKind | null): Promise<FormatOutco
     });
     w.postMessage({ id, text, engine });
   });
+}
+
+async function formatOffPage(text: string, engine: DbKind | null): Promise<FormatOutcome> {
+  const list = startWorkers();
+  if (!list) return formatInPage(text, engine);
+  const parts = splitScript(text, engine, list.length);
+  const outcomes = await Promise.all(parts.map((p, k) => askWorker(list, list[k % list.length], p.text, engine)));
+  const formatted: string[] = [];
+  for (let k = 0; k < outcomes.length; k++) {
+    const o = outcomes[k];
+    if (o.kind === "failed") return o;
+    if (o.kind === "changed-meaning") return { kind: "changed-meaning", line: parts[k].firstLine + o.line };
+    formatted.push(o.text);
+  }
+  return { kind: "formatted", text: formatted.join("\n\n") };
 }
 
 /**
