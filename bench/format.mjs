@@ -126,6 +126,7 @@ test('bench: Format of a 2,000-line script and of deep parentheses', { timeout: 
         }
       }
       await waitText(app, '#status-right', '50 tables', 120000);
+      fig.pageCores = await app.script('return navigator.hardwareConcurrency');
       load.push(os.loadavg()[0]);
       // One unmeasured round: the first Format starts the workers and loads the formatter.
       for (let r = -1; r < RUNS; r++) {
@@ -162,7 +163,7 @@ test('bench: Format of a 2,000-line script and of deep parentheses', { timeout: 
   const row = (label, runs) =>
     `  ${label}: ${runs.map((r) => `${f(r.ms)} ms (frame ${f(r.frame)})`).join(', ')}; median ${f(med(runs.map((r) => r.ms)))} ms, ` +
     `longest frame ${f(Math.max(...runs.map((r) => r.frame)))} ms`;
-  console.log(`\nFormat benchmark (${RUNS} runs, SQLite tab, ${os.cpus().length} cores, load average ${load.map((l) => l.toFixed(1)).join(' -> ')})`);
+  console.log(`\nFormat benchmark (${RUNS} runs, SQLite tab, ${os.cpus().length} cores (the page sees ${fig.pageCores}), load average ${load.map((l) => l.toFixed(1)).join(' -> ')})`);
   console.log(row(`peer: paste of ${SCRIPT_LINES} lines`, fig.paste));
   console.log(row(`Format of ${SCRIPT_LINES} lines`, fig.big));
   console.log(row('Format, 400 nested parentheses', fig.n400));
