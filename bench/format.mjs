@@ -128,7 +128,7 @@ test('bench: Format of a 2,000-line script and of deep parentheses', { timeout: 
       await waitText(app, '#status-right', '50 tables', 120000);
       fig.pageCores = await app.script('return navigator.hardwareConcurrency');
       load.push(os.loadavg()[0]);
-      // One unmeasured round: the first Format starts the workers and loads the formatter.
+      // The first round is reported apart: the first Format starts the workers and loads the formatter.
       for (let r = -1; r < RUNS; r++) {
         const paste = await measure(app, 'b.c03, count(*) as n', 'paste', big);
         await sleep(800);
@@ -137,6 +137,8 @@ test('bench: Format of a 2,000-line script and of deep parentheses', { timeout: 
         if (r >= 0) {
           fig.paste.push(paste);
           fig.big.push(f);
+        } else {
+          fig.first = f;
         }
       }
       for (const [levels, key] of [[400, 'n400'], [660, 'n660']]) {
@@ -165,6 +167,7 @@ test('bench: Format of a 2,000-line script and of deep parentheses', { timeout: 
     `longest frame ${f(Math.max(...runs.map((r) => r.frame)))} ms`;
   console.log(`\nFormat benchmark (${RUNS} runs, SQLite tab, ${os.cpus().length} cores (the page sees ${fig.pageCores}), load average ${load.map((l) => l.toFixed(1)).join(' -> ')})`);
   console.log(row(`peer: paste of ${SCRIPT_LINES} lines`, fig.paste));
+  console.log(`  first Format of ${SCRIPT_LINES} lines (starts the workers, loads the formatter): ${f(fig.first.ms)} ms (frame ${f(fig.first.frame)})`);
   console.log(row(`Format of ${SCRIPT_LINES} lines`, fig.big));
   console.log(row('Format, 400 nested parentheses', fig.n400));
   console.log(row('Format, 660 nested parentheses', fig.n660));
