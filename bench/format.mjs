@@ -51,10 +51,10 @@ const nested = (levels) =>
   'SELECT 1 FROM t_0 WHERE ' + Array.from({ length: levels }, (_, i) => `(c0${(i % 3) + 1} = ${i} AND `).join('') + 'c01 = 1' + ')'.repeat(levels);
 
 // Replaces the editor text through a paste event, as a paste from the clipboard would.
+// The whole text is selected with Ctrl+A first (see paste()).
 const PASTE = `
   const ta = document.querySelector('#editor-container .monaco-editor textarea');
   ta.focus();
-  document.execCommand('selectAll');
   const dt = new DataTransfer();
   dt.setData('text/plain', arguments[0]);
   ta.dispatchEvent(new ClipboardEvent('paste', { clipboardData: dt, bubbles: true, cancelable: true }));`;
@@ -87,16 +87,27 @@ const ARM = `
     window.__f.start = performance.now();
   }`;
 
+async function paste(app, text) {
+  await editorKeys(app, [Key.CONTROL, 'a']);
+  await app.script(PASTE, text);
+}
+
 async function measure(app, expect, start, text = '') {
   await waitUntil(app, 'return window.__f === undefined || window.__f.done !== null', 'the previous round');
   if (start === 'paste') {
+    await editorKeys(app, [Key.CONTROL, 'a']);
     await app.script(ARM + PASTE.replace('arguments[0]', 'arguments[2]'), expect, start, text);
   } else {
     await app.script(ARM, expect, start);
     await (await app.find('#format-sql')).click();
   }
   await waitUntil(app, 'return window.__f.done !== null', `the text ending with ${expect}`, 120000);
-  return app.script('return { ms: window.__f.done - window.__f.start, frame: window.__f.frame }');
+  // Format's own marks: the formatting in the workers, and applying the edit in the page.
+  return app.script(`const m = (n) => performance.getEntriesByName('dunmarrow:format-' + n).pop()?.startTime;
+    const r = { ms: window.__f.done - window.__f.start, frame: window.__f.frame };
+    if (arguments[0] === 'format') { r.workers = m('formatted') - m('start'); r.apply = m('applied') - m('formatted'); }
+    performance.clearMarks();
+    return r;`, start);
 }
 
 test('bench: Format of a 2,000-line script and of deep parentheses', { timeout: 3600000 }, async () => {
@@ -143,7 +154,7 @@ test('bench: Format of a 2,000-line script and of deep parentheses', { timeout: 
       }
       for (const [levels, key] of [[400, 'n400'], [660, 'n660']]) {
         for (let r = 0; r < Math.min(RUNS, 3); r++) {
-          await app.script(PASTE, nested(levels));
+          await paste(app, nested(levels));
           await sleep(500);
           fig[key].push(await measure(app, 'SELECT 1', 'format'));
         }
@@ -163,11 +174,12 @@ test('bench: Format of a 2,000-line script and of deep parentheses', { timeout: 
   };
   const f = (x) => x.toFixed(0);
   const row = (label, runs) =>
-    `  ${label}: ${runs.map((r) => `${f(r.ms)} ms (frame ${f(r.frame)})`).join(', ')}; median ${f(med(runs.map((r) => r.ms)))} ms, ` +
+    `  ${label}: ${runs.map((r) => `${f(r.ms)} ms (frame ${f(r.frame)}${r.workers !== undefined ? `, workers ${f(r.workers)}, edit ${f(r.apply)}` : ''})`).join(', ')}; ` +
+    `median ${f(med(runs.map((r) => r.ms)))} ms, ` +
     `longest frame ${f(Math.max(...runs.map((r) => r.frame)))} ms`;
   console.log(`\nFormat benchmark (${RUNS} runs, SQLite tab, ${os.cpus().length} cores (the page sees ${fig.pageCores}), load average ${load.map((l) => l.toFixed(1)).join(' -> ')})`);
   console.log(row(`peer: paste of ${SCRIPT_LINES} lines`, fig.paste));
-  console.log(`  first Format of ${SCRIPT_LINES} lines (starts the workers, loads the formatter): ${f(fig.first.ms)} ms (frame ${f(fig.first.frame)})`);
+  console.log(`  first Format of ${SCRIPT_LINES} lines (starts the workers, loads the formatter): ${f(fig.first.ms)} ms (frame ${f(fig.first.frame)}, workers ${f(fig.first.workers)})`);
   console.log(row(`Format of ${SCRIPT_LINES} lines`, fig.big));
   console.log(row('Format, 400 nested parentheses', fig.n400));
   console.log(row('Format, 660 nested parentheses', fig.n660));

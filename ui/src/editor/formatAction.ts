@@ -134,7 +134,10 @@ export async function formatEditorSql(editor: Editor): Promise<void> {
   const text = model.getValueInRange(range);
   if (text.trim() === "") return;
   const version = model.getAlternativeVersionId();
+  // Timing marks for the Format benchmark; they cost nothing.
+  performance.mark("dunmarrow:format-start");
   const outcome = await formatOffPage(text, getCompletionEngine());
+  performance.mark("dunmarrow:format-formatted");
   if (outcome.kind === "failed") {
     showToast(FORMAT_FAILED_TEXT);
     return;
@@ -153,4 +156,5 @@ export async function formatEditorSql(editor: Editor): Promise<void> {
   editor.pushUndoStop();
   editor.executeEdits("sql-format", [{ range, text: outcome.text, forceMoveMarkers: true }]);
   editor.pushUndoStop();
+  performance.mark("dunmarrow:format-applied");
 }
