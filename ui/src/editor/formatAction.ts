@@ -16,8 +16,8 @@ export function formatChangedMeaningText(line: number): string {
   return `Format left the text unchanged: the formatted SQL would not read the same from line ${line} on.`;
 }
 
-/** A format that has not answered by then is given up (and its worker replaced). */
-const FORMAT_TIMEOUT_MS = 30_000;
+/** A format that has not answered by then is given up (and the workers replaced); a loaded machine can take seconds. */
+const FORMAT_TIMEOUT_MS = 90_000;
 
 type Editor = monaco.editor.IStandaloneCodeEditor;
 
