@@ -77,8 +77,8 @@ void write_real(json::Writer& out, double value) {
     }
     // "-d.ddde-XX": the sign, the digits without the point, the exponent.
     std::string_view text(shortest, static_cast<std::size_t>(end - shortest));
-    const bool negative = text.front() == '-';
-    if (negative) text.remove_prefix(1);
+    const bool negative = value < 0;  // the shell writes -0.0 as 0.0
+    if (text.front() == '-') text.remove_prefix(1);
     const auto e = text.find('e');
     char digits[24];
     std::size_t count = 0;

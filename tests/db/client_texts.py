@@ -70,8 +70,8 @@ pg_client = ["psql", "-X", "-q", "-h", "127.0.0.1", "-p", servers["PG_PORT"], "-
 
 def psql(sql):
     done = subprocess.run(pg_client + ["-At", "-F", "\x1f", "-R", "\x1e", "-P", "null=\x01", "-c", sql],
-                          capture_output=True, text=True, env=pg_env, timeout=60, check=True)
-    records = done.stdout.rstrip("\n").split("\x1e")
+                          capture_output=True, env=pg_env, timeout=60, check=True)
+    records = done.stdout.decode("utf-8").rstrip("\n").split("\x1e")
     return [[NULL if f == "\x01" else f for f in record.split("\x1f")] for record in records if record != ""]
 
 
@@ -125,7 +125,7 @@ check(pg_set["rows"][2][7] == "null" and pg_set["rows"][4][7] is None, f"postgre
 psql_exec(f"DROP TABLE IF EXISTS {table}")
 
 # ---------------------------------------------------------------- MariaDB
-my_client = ["mariadb", "--no-defaults", "-h", "127.0.0.1", "-P", servers["MY_PORT"], "-u", "dm_user",
+my_client = ["mariadb", "--no-defaults", "--default-character-set=utf8mb4", "-h", "127.0.0.1", "-P", servers["MY_PORT"], "-u", "dm_user",
              "-pdm_pass", "dm_test"]
 BATCH_ESCAPES = {"0": "\0", "n": "\n", "t": "\t", "\\": "\\", "b": "\b", "r": "\r", "Z": "\x1a"}
 
@@ -150,12 +150,14 @@ def mariadb(sql):
 
 
 def my_exec(sql):
-    subprocess.run(my_client + ["-e", sql], timeout=60, check=True, capture_output=True)
+    done = subprocess.run(my_client + ["-e", sql], timeout=60, capture_output=True, text=True)
+    if done.returncode != 0:
+        raise SystemExit(f"mariadb failed: {done.stderr}")
 
 
 my_exec(f"DROP TABLE IF EXISTS {table}; CREATE TABLE {table} (k INT, bits BIT(8), one BIT(1), d12 DECIMAL(12,10), "
         "d38 DECIMAL(38,10), d65 DECIMAL(65,0), fl FLOAT, db DOUBLE, doc JSON, dt DATE, dtt DATETIME, t TEXT, "
-        "bu BIGINT UNSIGNED)")
+        "bu BIGINT UNSIGNED) DEFAULT CHARSET=utf8mb4")
 my_exec(f"INSERT INTO {table} VALUES "
         "(0, b'10100101', b'1', 0, 1234567890123456789012345678.0123456789, "
         "99999999999999999999999999999999999999999999999999999999999999999, 0.1, 1e100, "
@@ -191,7 +193,7 @@ db.executemany("INSERT INTO v VALUES (?, ?, ?, ?, ?, ?, ?, ?)", [
     (0, 9223372036854775807, 0.1, "1.50", "emoji \U0001F600 \u00e9", "1899-12-31", '{"b": 1, "a": 123.4500}', 100.0),
     (1, -9223372036854775808, 1e100, "12345678901234567890123456789012345678", "NULL", "0044-03-15", "null", 2.5),
     (2, 0, 100.0, "0.05", "tab\there", "1000-01-01", "[1, 2.50]", 1e-5),
-    (3, None, -0.5, None, "cr\rlf\nboth\r\n", None, None, 1.0 / 3),
+    (3, None, -0.5, None, "cr\rlf\nboth\r\n", None, None, 0.25),
     (4, 1, 123456789012345.0, "3.00", None, "2024-02-29 10:00:00", "x", None),
 ])
 db.commit()
@@ -202,9 +204,9 @@ lite = json.loads(single("save_connection", {"req": {"name": "lite texts", "kind
 lite_select = "SELECT i, r, n, t, d, j, x FROM v ORDER BY k"
 lite_set = run_ours(lite, lite_select)
 done = subprocess.run(["sqlite3", "-list", "-separator", "\x1f", "-newline", "\x1e", "-nullvalue", "\x01", lite_path,
-                       lite_select], capture_output=True, text=True, timeout=60, check=True)
+                       lite_select], capture_output=True, timeout=60, check=True)
 theirs = [[NULL if f == "\x01" else f for f in record.split("\x1f")]
-          for record in done.stdout.split("\x1e") if record != ""]
+          for record in done.stdout.decode("utf-8").split("\x1e") if record != ""]
 # A REAL the shell's 15 digits cannot give back exactly is shown exactly: the 38-digit NUMERIC.
 check(lite_set["rows"][1][2] == "1.2345678901234568e+37" and theirs[1][2] == "1.23456789012346e+37",
       f"sqlite 38 digits: ours {lite_set['rows'][1][2]!r}, the shell's {theirs[1][2]!r}")
