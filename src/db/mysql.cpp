@@ -285,7 +285,19 @@ void write_time(json::Writer& out, std::string_view text) {
     }
 }
 
+// "HH:MM:SS" at `at`: two digits, a colon, two digits, a colon, two digits.
+bool is_plain_time_at(std::string_view text, std::size_t at) {
+    auto digit = [&](std::size_t i) { return text[at + i] >= '0' && text[at + i] <= '9'; };
+    return digit(0) && digit(1) && text[at + 2] == ':' && digit(3) && digit(4) && text[at + 5] == ':' && digit(6) &&
+           digit(7);
+}
+
 void write_datetime(json::Writer& out, std::string_view text) {
+    // Without a fraction the server's text is already the shown one: no copy to build.
+    if (text.size() == 19 && text[4] == '-' && text[7] == '-' && text[10] == ' ' && is_plain_time_at(text, 11)) {
+        out.string(text);
+        return;
+    }
     if (text.size() >= 19 && text[4] == '-' && text[7] == '-' && text[10] == ' ' && !text.starts_with("0000-00-00")) {
         std::string formatted(text.substr(0, 11));
         const std::size_t used = append_time(formatted, text.substr(11));
