@@ -862,8 +862,9 @@ std::expected<models::ExecOutcome, DbError> execute(ConnManager& manager, std::s
     if (manager.finish_cancel_target(id, pid) == ConnManager::TargetEnd::Stopped && stop && !stop->cancelled())
         stop->wait_until(Clock::now() + std::chrono::seconds(2));
     if (!failure) {
+        // A catalog that cannot be read leaves the types unknown (no list); only a Stop fails the run.
         if (auto names = type_names(*conn, types, far, stop)) set.column_types = std::move(*names);
-        else failure = names.error();
+        else if (stop_requested(stop)) failure = names.error();
     }
     if (failure) {
         return std::unexpected(DbError{"query failed: " + failure->text, classify_driver_error(*failure)});
