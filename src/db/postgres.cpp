@@ -13,7 +13,6 @@
 #include <functional>
 #include <vector>
 
-#include "db/json_document.hpp"
 #include "db/pool.hpp"
 #include "db/text.hpp"
 
@@ -515,76 +514,148 @@ std::optional<std::string> timestamptz_in_utc(std::string_view text) {
 
 namespace {
 
-void write_double(json::Writer& out, std::string_view text, bool single) {
-    const std::string copy(text);
-    const double value = single ? static_cast<double>(std::strtof(copy.c_str(), nullptr))
-                                : std::strtod(copy.c_str(), nullptr);
-    out.number(value);  // NaN and the infinities become null
+// A float's text as the server wrote it (psql shows the same): a JSON number as it is, and NaN,
+// Infinity and -Infinity, which JSON has no number for, as their text rather than null.
+bool write_float(json::Writer& out, std::string_view text) {
+    if (is_json_number(text)) out.raw(text);
+    else if (text == "NaN" || text == "Infinity" || text == "-Infinity") out.string(text);
+    else return false;
+    return true;
+}
+
+// A zone offset as the server writes one: +HH, +HH:MM or +HH:MM:SS (or with "-").
+bool is_zone_offset(std::string_view text) {
+    if (text.size() != 3 && text.size() != 6 && text.size() != 9) return false;
+    if (text[0] != '+' && text[0] != '-') return false;
+    for (std::size_t i = 1; i < text.size(); ++i) {
+        const bool colon = i % 3 == 0;
+        if (colon ? text[i] != ':' : (text[i] < '0' || text[i] > '9')) return false;
+    }
+    return true;
 }
 
 }  // namespace
 
-std::string numeric_to_json(std::string_view text) {
-    bool negative = false;
-    if (!text.empty() && (text[0] == '-' || text[0] == '+')) {
-        negative = text[0] == '-';
-        text.remove_prefix(1);
+std::string_view builtin_type_name(unsigned oid) {
+    switch (oid) {
+        case 16: return "bool";
+        case 17: return "bytea";
+        case 18: return "char";
+        case 19: return "name";
+        case 20: return "int8";
+        case 21: return "int2";
+        case 22: return "int2vector";
+        case 23: return "int4";
+        case 24: return "regproc";
+        case 25: return "text";
+        case 26: return "oid";
+        case 27: return "tid";
+        case 28: return "xid";
+        case 29: return "cid";
+        case 30: return "oidvector";
+        case 114: return "json";
+        case 142: return "xml";
+        case 194: return "pg_node_tree";
+        case 199: return "_json";
+        case 600: return "point";
+        case 601: return "lseg";
+        case 602: return "path";
+        case 603: return "box";
+        case 604: return "polygon";
+        case 628: return "line";
+        case 650: return "cidr";
+        case 700: return "float4";
+        case 701: return "float8";
+        case 705: return "unknown";
+        case 718: return "circle";
+        case 774: return "macaddr8";
+        case 790: return "money";
+        case 829: return "macaddr";
+        case 869: return "inet";
+        case 1000: return "_bool";
+        case 1001: return "_bytea";
+        case 1002: return "_char";
+        case 1003: return "_name";
+        case 1005: return "_int2";
+        case 1007: return "_int4";
+        case 1009: return "_text";
+        case 1014: return "_bpchar";
+        case 1015: return "_varchar";
+        case 1016: return "_int8";
+        case 1021: return "_float4";
+        case 1022: return "_float8";
+        case 1028: return "_oid";
+        case 1033: return "aclitem";
+        case 1034: return "_aclitem";
+        case 1042: return "bpchar";
+        case 1043: return "varchar";
+        case 1082: return "date";
+        case 1083: return "time";
+        case 1114: return "timestamp";
+        case 1115: return "_timestamp";
+        case 1182: return "_date";
+        case 1183: return "_time";
+        case 1184: return "timestamptz";
+        case 1185: return "_timestamptz";
+        case 1186: return "interval";
+        case 1187: return "_interval";
+        case 1231: return "_numeric";
+        case 1266: return "timetz";
+        case 1270: return "_timetz";
+        case 1560: return "bit";
+        case 1562: return "varbit";
+        case 1700: return "numeric";
+        case 1790: return "refcursor";
+        case 2202: return "regprocedure";
+        case 2203: return "regoper";
+        case 2204: return "regoperator";
+        case 2205: return "regclass";
+        case 2206: return "regtype";
+        case 2249: return "record";
+        case 2275: return "cstring";
+        case 2278: return "void";
+        case 2950: return "uuid";
+        case 2951: return "_uuid";
+        case 2970: return "txid_snapshot";
+        case 3220: return "pg_lsn";
+        case 3614: return "tsvector";
+        case 3615: return "tsquery";
+        case 3734: return "regconfig";
+        case 3769: return "regdictionary";
+        case 3802: return "jsonb";
+        case 3807: return "_jsonb";
+        case 3904: return "int4range";
+        case 3906: return "numrange";
+        case 3908: return "tsrange";
+        case 3910: return "tstzrange";
+        case 3912: return "daterange";
+        case 3926: return "int8range";
+        case 4072: return "jsonpath";
+        case 4089: return "regnamespace";
+        case 4096: return "regrole";
+        case 5069: return "xid8";
+        default: return {};
     }
-    const auto point = text.find('.');
-    const std::string_view int_part = text.substr(0, point);
-    const std::string_view frac_part = point == std::string_view::npos ? std::string_view{} : text.substr(point + 1);
-    // The server's base-10000 digit groups: the integer part grouped from the right, the fraction
-    // from the left, both padded with zeros to whole groups; zero groups at both ends are left
-    // out, and the scale counts whole groups. Small numbers are laid out on the stack.
-    const std::size_t lead_pad = (4 - int_part.size() % 4) % 4;
-    const std::size_t frac_pad = (4 - frac_part.size() % 4) % 4;
-    const std::size_t total = lead_pad + int_part.size() + frac_part.size() + frac_pad;
-    std::string long_digits;
-    char short_digits[128];
-    char* padded = short_digits;
-    if (total > sizeof short_digits) {
-        long_digits.resize(total);
-        padded = long_digits.data();
-    }
-    std::memset(padded, '0', lead_pad);
-    // Either part may be empty, and an empty view may hold no pointer at all.
-    if (!int_part.empty()) std::memcpy(padded + lead_pad, int_part.data(), int_part.size());
-    if (!frac_part.empty()) std::memcpy(padded + lead_pad + int_part.size(), frac_part.data(), frac_part.size());
-    std::memset(padded + total - frac_pad, '0', frac_pad);
-    const std::size_t groups = total / 4;
-    const std::size_t int_groups = (lead_pad + int_part.size()) / 4;
-    auto is_zero = [&](std::size_t g) { return std::string_view(padded + 4 * g, 4) == "0000"; };
-    std::size_t first = 0;
-    while (first < groups && is_zero(first)) ++first;
-    std::size_t last = groups;
-    while (last > first && is_zero(last - 1)) --last;
-    if (first == last) return "0";
-    std::string_view digits(padded + 4 * first, 4 * (last - first));
-    digits.remove_prefix(digits.find_first_not_of('0'));
-    const std::int64_t scale = 4 * (static_cast<std::int64_t>(last) - static_cast<std::int64_t>(int_groups));
-    return decimal_to_json(negative, digits, scale);
 }
 
-void cell_to_json(json::Writer& out, std::string_view text, unsigned type_oid) {
+bool cell_to_json(json::Writer& out, std::string_view text, unsigned type_oid) {
     switch (type_oid) {
         case kBool:
             out.boolean(text == "t");
-            return;
+            return true;
         case kInt2:
         case kInt4:
         case kInt8:
             out.raw(text);  // the text form of an integer is already its JSON form
-            return;
+            return true;
         case kFloat4:
-            write_double(out, text, true);
-            return;
         case kFloat8:
-            write_double(out, text, false);
-            return;
+            return write_float(out, text);
         case kNumeric:
-            if (text == "NaN" || text == "Infinity" || text == "-Infinity") out.null();
-            else out.string(numeric_to_json(text));
-            return;
+            // The server's own digits: its text keeps the value's scale ("1.50", "3.00").
+            if (!is_decimal_text(text) && text != "NaN" && text != "Infinity" && text != "-Infinity") return false;
+            out.string(text);
+            return true;
         case kBytea: {
             if (text.starts_with("\\x")) {
                 std::string hex;
@@ -594,22 +665,30 @@ void cell_to_json(json::Writer& out, std::string_view text, unsigned type_oid) {
             } else {
                 out.string(text);
             }
-            return;
+            return true;
         }
         case kJson:
-        case kJsonb: {
-            // Members in ascending byte order of their keys, whatever order the server kept;
-            // numbers keep the document's own text.
-            if (auto document = normalize_json_document(text)) out.raw(*document);
-            else out.string(text);
-            return;
-        }
-        case kTime:
-        case kTimetz: {
+        case kJsonb:
+            // The document's text as the server wrote it, as a JSON text: member order, spacing
+            // and every digit stay as psql shows them, and a stored JSON null ("null") stays apart
+            // from SQL NULL.
+            break;
+        case kTime: {
             std::string formatted;
-            if (append_time(formatted, text)) out.string(formatted);
-            else out.string(text);
-            return;
+            if (append_time(formatted, text) == text.size()) {
+                out.string(formatted);
+                return true;
+            }
+            break;
+        }
+        case kTimetz: {
+            // The time of day by the fraction rule, then the offset as the server wrote it.
+            std::string formatted;
+            const std::size_t used = append_time(formatted, text);
+            if (used == 0 || !is_zone_offset(text.substr(used))) break;
+            formatted.append(text.substr(used));
+            out.string(formatted);
+            return true;
         }
         case kTimestamp: {
             if (!is_iso_date(text) || text.size() < 19) break;
@@ -618,7 +697,7 @@ void cell_to_json(json::Writer& out, std::string_view text, unsigned type_oid) {
             const std::size_t used = append_time(formatted, text.substr(11));
             if (!used || 11 + used != text.size()) break;
             out.string(formatted);
-            return;
+            return true;
         }
         case kTimestamptz: {
             // The server writes the instant in the session's time zone, which the user may have
@@ -626,7 +705,7 @@ void cell_to_json(json::Writer& out, std::string_view text, unsigned type_oid) {
             char instant[kInstantMax];
             if (const std::size_t length = write_utc_instant(text, instant)) {
                 out.string(std::string_view(instant, length));
-                return;
+                return true;
             }
             break;
         }
@@ -636,6 +715,7 @@ void cell_to_json(json::Writer& out, std::string_view text, unsigned type_oid) {
     // The types without a line of their own (arrays, intervals, enums, network addresses, money,
     // extension types...) and values in an unexpected form: the server's own text.
     out.string(text);
+    return true;
 }
 
 struct Pool::Impl {
@@ -671,6 +751,42 @@ std::expected<std::shared_ptr<Pool>, std::string> connect(const models::Connecti
     if (!lease) return std::unexpected("PostgreSQL connect failed: " + lease.error().text);
     return pool;  // the lease goes back to the pool as its one idle connection
 }
+
+namespace {
+
+// A cell whose text is not of its column's type: the reply is refused, never shown rewritten.
+DriverError malformed_cell(unsigned oid, std::string_view column) {
+    const auto type = builtin_type_name(oid);
+    return DriverError{DriverError::Kind::Other,
+                       "the server sent a malformed " + std::string(type) + " value in column \"" + std::string(column) + "\""};
+}
+
+// The type names of a result's columns: the built-in ones from the table, the others (enums,
+// extension types, arrays of them) asked of the catalog in one statement.
+std::expected<std::vector<std::string>, DriverError> type_names(Conn& conn, const std::vector<Oid>& oids,
+                                                                Deadline deadline, const Stop& stop) {
+    std::vector<std::string> names;
+    std::string unknown;  // an oid[] literal of the others, "{16384,16390}"
+    for (const auto oid : oids) {
+        names.emplace_back(builtin_type_name(oid));
+        if (names.back().empty()) unknown.append(unknown.empty() ? "{" : ",").append(std::to_string(oid));
+    }
+    if (unknown.empty()) return names;
+    unknown.push_back('}');
+    const char* values[] = {unknown.c_str()};
+    auto found = run_small(conn, "SELECT oid::int8, typname FROM pg_catalog.pg_type WHERE oid = ANY($1::oid[])", 1,
+                           values, deadline, stop);
+    if (!found) return std::unexpected(found.error());
+    const PGresult* r = found->get();
+    for (int row = 0; row < PQntuples(r); ++row) {
+        const unsigned oid = static_cast<unsigned>(std::strtoul(PQgetvalue(r, row, 0), nullptr, 10));
+        for (std::size_t c = 0; c < oids.size(); ++c)
+            if (oids[c] == oid) names[c] = PQgetvalue(r, row, 1);
+    }
+    return names;
+}
+
+}  // namespace
 
 std::expected<models::ExecOutcome, DbError> execute(ConnManager& manager, std::string_view id, Pool& pool,
                                                     std::string_view sql, const Stop& stop) {
@@ -715,14 +831,20 @@ std::expected<models::ExecOutcome, DbError> execute(ConnManager& manager, std::s
                     // Grown ahead of the row, in big steps: see json::reserve_for_append.
                     json::reserve_for_append(set.rows.json, kRowHeadroom);
                     if (set.rows.count > 0) set.rows.json.push_back(',');
+                    if (failure) break;  // the rest of a refused reply is read and dropped
                     writer.begin_array();
                     const int n = PQnfields(res);
                     for (int c = 0; c < n; ++c) {
                         if (PQgetisnull(res, 0, c)) {
                             writer.null();
-                        } else {
-                            cell_to_json(writer, {PQgetvalue(res, 0, c), static_cast<std::size_t>(PQgetlength(res, 0, c))},
-                                         types[static_cast<std::size_t>(c)]);
+                            continue;
+                        }
+                        const std::string_view cell(PQgetvalue(res, 0, c), static_cast<std::size_t>(PQgetlength(res, 0, c)));
+                        const auto type = types[static_cast<std::size_t>(c)];
+                        if (!cell_to_json(writer, cell, type)) {
+                            failure = malformed_cell(type, set.columns[static_cast<std::size_t>(c)]);
+                            cancel_on_server(conn->pg);
+                            break;
                         }
                     }
                     writer.end_array();
@@ -746,6 +868,11 @@ std::expected<models::ExecOutcome, DbError> execute(ConnManager& manager, std::s
     // cancelled; give the Stop that moment, so the run ends as cancelled, not as an error.
     if (manager.finish_cancel_target(id, pid) == ConnManager::TargetEnd::Stopped && stop && !stop->cancelled())
         stop->wait_until(Clock::now() + std::chrono::seconds(2));
+    if (!failure) {
+        // A catalog that cannot be read leaves the types unknown (no list); only a Stop fails the run.
+        if (auto names = type_names(*conn, types, far, stop)) set.column_types = std::move(*names);
+        else if (stop_requested(stop)) failure = names.error();
+    }
     if (failure) {
         return std::unexpected(DbError{"query failed: " + failure->text, classify_driver_error(*failure)});
     }

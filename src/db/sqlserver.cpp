@@ -45,9 +45,10 @@ public:
         if (sets_.empty()) pending_.push_back(std::move(text));
         else sets_.back().messages.push_back(std::move(text));
     }
-    void new_set(std::vector<std::string> columns) {
+    void new_set(std::vector<std::string> columns, std::vector<std::string> types = {}) {
         models::QueryResult set;
         set.columns = std::move(columns);
+        set.column_types = std::move(types);
         set.messages = std::move(pending_);
         pending_.clear();
         sets_.push_back(std::move(set));
@@ -312,13 +313,14 @@ std::expected<std::vector<models::QueryResult>, DbError> collect_sets(morwick::Q
         switch ((*item)->kind()) {
             case K::Metadata: {
                 const auto& columns = *(*item)->as_metadata().columns;
-                std::vector<std::string> names;
+                std::vector<std::string> names, type_names;
                 column_types.clear();
                 for (const auto& c : columns) {
                     names.push_back(c.name);
+                    type_names.push_back(c.type_name);
                     column_types.push_back(c.type);
                 }
-                sets.new_set(std::move(names));
+                sets.new_set(std::move(names), std::move(type_names));
                 break;
             }
             case K::Row: {
