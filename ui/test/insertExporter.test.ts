@@ -75,14 +75,19 @@ describe('sqlLiteral', () => {
 
 describe('sqlLiteral with the column type', () => {
   it.each<[unknown, SqlEngine, string, string]>([
-    // A JSON column takes JSON text, scalars included; SQL NULL stays NULL.
-    [5, 'postgres', 'jsonb', "'5'"],
-    ['a\'b', 'postgres', 'jsonb', `'"a''b"'`],
-    [true, 'postgres', 'json', "'true'"],
-    [new ExactNumber('123.4500'), 'postgres', 'jsonb', "'123.4500'"],
-    [[1, 255], 'postgres', 'jsonb', "'[1,255]'"],
+    // A JSON column's cell is the server's JSON text, written as it came: scalars, JSON null and
+    // key order included; SQL NULL stays NULL. Parsed values are written back to JSON text.
+    ['5', 'postgres', 'jsonb', "'5'"],
+    ['"a\'b"', 'postgres', 'jsonb', `'"a''b"'`],
+    ['true', 'postgres', 'json', "'true'"],
+    ['123.4500', 'postgres', 'jsonb', "'123.4500'"],
+    ['{"b":1,"a":2}', 'postgres', 'json', `'{"b":1,"a":2}'`],
+    ['null', 'postgres', 'jsonb', "'null'"],
     [null, 'postgres', 'jsonb', 'NULL'],
-    ['x', 'mysql', 'json', `'"x"'`],
+    ['"x"', 'mysql', 'json', `'"x"'`],
+    [5, 'postgres', 'jsonb', "'5'"],
+    [[1, 255], 'postgres', 'jsonb', "'[1,255]'"],
+    [new ExactNumber('123.4500'), 'postgres', 'jsonb', "'123.4500'"],
     ['x', 'mysql', 'text', "'x'"],
     // Bytes as the engine's binary literal where the core's text is unambiguous.
     ['0x01FF', 'postgres', 'bytea', "decode('01FF', 'hex')"],
@@ -96,7 +101,7 @@ describe('sqlLiteral with the column type', () => {
   });
 
   it('is taken from the result\'s column types, and unknown types keep the plain rules', () => {
-    const r = { ...result(['id', 'j', 'b'], [[1, 'x', '0xAB']]), column_types: ['int4', 'jsonb', 'bytea'] };
+    const r = { ...result(['id', 'j', 'b'], [[1, '"x"', '0xAB']]), column_types: ['int4', 'jsonb', 'bytea'] };
     expect(buildInserts(r, 't', 'postgres')).toBe(`INSERT INTO "t" ("id", "j", "b") VALUES\n(1, '"x"', decode('AB', 'hex'));`);
     expect(buildInserts(result(['id', 'j', 'b'], [[1, 'x', '0xAB']]), 't', 'postgres')).toBe(`INSERT INTO "t" ("id", "j", "b") VALUES\n(1, 'x', '0xAB');`);
     expect(buildInList(r, 1, 'postgres')).toBe(`('"x"')`);

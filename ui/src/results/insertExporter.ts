@@ -104,7 +104,9 @@ function binaryLiteral(v: unknown, engine: SqlEngine, type: string | undefined):
  */
 export function sqlLiteral(v: unknown, engine?: SqlEngine, columnType?: string): string {
   if (v === null || v === undefined) return "NULL";
-  if (isJsonColumn(engine, columnType)) return quotedText(exactJsonText(v), engine);
+  // The core sends a JSON column's cell as the server's own JSON text; a parsed value (from an
+  // older reply) is written back to JSON text.
+  if (isJsonColumn(engine, columnType)) return quotedText(typeof v === "string" ? v : exactJsonText(v), engine);
   if (typeof v === "number") return Number.isFinite(v) ? String(v) : "NULL";
   if (v instanceof ExactNumber) return v.text;
   // PostgreSQL does not take 1 or 0 for a boolean column.
