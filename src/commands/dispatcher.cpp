@@ -51,12 +51,18 @@ const Command* find_command(std::string_view name) {
     return nullptr;
 }
 
-// Parses the arguments and runs the body. Unparsable arguments count as "not an object", so the
-// first key the body reads is reported missing, as for any other argument object without it.
+// Parses the arguments and runs the body. A fault inside a member of the arguments (a lone
+// surrogate, bytes that are not UTF-8, a number out of range) is refused naming the member and
+// the cause; other unparsable arguments count as "not an object", so the first key the body
+// reads is reported missing, as for any other argument object without it.
 Reply run_body(AppState& state, const Command& command, const std::string& args_json) {
     try {
         nlohmann::json args = nlohmann::json::parse(args_json, nullptr, false);
-        if (args.is_discarded()) args = nlohmann::json();
+        if (args.is_discarded()) {
+            if (auto refused = unreadable_args_text(command.name, args_json); !refused.empty())
+                return std::unexpected(std::move(refused));
+            args = nlohmann::json();
+        }
         return command.body(state, Args(command.name, args, args_json));
     } catch (const std::exception& e) {
         // No exception may end a pool thread or reach the shell: the call fails with its text.
