@@ -147,9 +147,10 @@ std::expected<void, DriverError> drain(Conn& conn, Deadline deadline, const Stop
             }
             if (end_due && Clock::now() >= *end_due) {
                 conn.broken = true;
-                return std::unexpected(DriverError{DriverError::Kind::Other,
-                                                   "the server broke the protocol: " +
-                                                       valid_utf8(first_line(PQerrorMessage(pg)))});
+                const std::string seen = valid_utf8(first_line(PQerrorMessage(pg)));
+                return std::unexpected(DriverError{
+                    DriverError::Kind::Other,
+                    "the server broke the protocol: " + (seen.empty() ? std::string("it did not end its reply") : seen)});
             }
             if (waited == WaitResult::TimedOut)
                 return std::unexpected(DriverError{DriverError::Kind::IoLost, "timed out waiting for the server"});
@@ -169,6 +170,8 @@ std::expected<void, DriverError> drain(Conn& conn, Deadline deadline, const Stop
                 conn.broken = true;
                 return std::unexpected(*copy_refused);
             }
+            // The server answers the ended copy at once.
+            if (!end_due) end_due = Clock::now() + kReplyEndGrace;
             continue;
         }
         if (copy_refused) continue;  // what the ended copy answered is not the run's result

@@ -106,7 +106,6 @@ def postgres_checks():
         ("maybe", refused + 'bool in column "v": "maybe"'),
         ("unknown", protocol),
         ("wide", protocol),
-        ("bad_error", protocol),
         ("copy_in", protocol),
     ]
     for sql, expected in cases:

@@ -16,7 +16,7 @@ text chosen by the test decides the answer to a query:
     unknown     a message of a type the protocol does not have
     wide        a RowDescription announcing 65,535 fields with none of them
     bad_error   an ErrorResponse whose fields are not terminated
-    copy_in     a CopyInResponse without its body
+    copy_in     a CopyInResponse, then nothing: not the error that must follow the client's refusal
     endless     rows of 1 KiB without end, until the client goes away
     rows:N      N rows of one int4 column
 Nothing is sent after a fault: a client that waits for more waits for ever.
@@ -133,7 +133,7 @@ def answer(conn, sql):
     if sql == "bad_error":
         return conn.sendall(msg(b"E", b"SERROR\0C42000\0Mno end"))
     if sql == "copy_in":
-        return conn.sendall(head + msg(b"G"))
+        return conn.sendall(head + msg(b"G", struct.pack("!bHH", 0, 1, 0)))
     if sql == "endless":
         conn.sendall(head + row_description([(b"v", 25)]))
         chunk = data_row([b"x" * 1024]) * 256
