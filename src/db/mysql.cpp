@@ -89,6 +89,8 @@ Drive drive(MYSQL* my, int status, Deadline deadline, const Stop& stop, Cont con
 DriverError client_error(MYSQL* my) {
     const unsigned code = mysql_errno(my);
     std::string text = mysql_error(my);
+    // The client library fails some replies it cannot read without a word.
+    if (text.empty()) text = "the server broke the protocol: its reply could not be read";
     DriverError::Kind kind = DriverError::Kind::Server;
     if (code == CR_SERVER_LOST || code == CR_SERVER_GONE_ERROR || code == CR_SERVER_LOST_EXTENDED)
         kind = DriverError::Kind::IoLost;
@@ -508,6 +510,9 @@ std::expected<models::ExecOutcome, DbError> execute(ConnManager& manager, std::s
             if (failure) break;
         } else if (mysql_field_count(conn->my) != 0) {
             failure = client_error(conn->my);
+            // A result whose columns cannot be read (say, 65,535 announced, none sent): the
+            // connection is out of step with the server and is dropped.
+            conn->abandoned = true;
             break;
         }
         if (!mysql_more_results(conn->my)) break;

@@ -423,6 +423,9 @@ private:
                    : std::unexpected(DbError{"query failed: " + stream.error().to_string(), class_of(stream.error())});
         // A failure caused by a Stop is the Stop, not a lost connection: nothing may re-run it.
         if (!sets && stop_requested(stop)) return std::unexpected(DbError{"query failed: interrupted", DbErrorClass::Other});
+        // A reply given up on before its end leaves the rest unread: the session cannot be used
+        // again, and its socket is shut so the server stops sending.
+        if (!sets && sets.error().text.ends_with(reply_too_large_text(reply_limit_bytes()))) abort.abort();
         return sets;
     }
 

@@ -10,7 +10,7 @@ reply that would grow without end fails at its limit with bounded memory.
 """
 import json
 import os
-import resource
+import struct
 import subprocess
 import sys
 import tempfile
@@ -40,7 +40,7 @@ def start(script, *extra):
         if time.monotonic() > deadline or process.poll() is not None:
             raise SystemExit(f"{script} did not start")
         time.sleep(0.05)
-    return int(open(port_file).read()), log_file
+    return json.loads(open(port_file).read()), log_file
 
 
 def run_batch(lines, env=None, timeout=30):
@@ -109,7 +109,6 @@ def postgres_checks():
         ("copy_in", protocol),
     ]
     for sql, expected in cases:
-        print("case", sql, flush=True)
         replies, took = run_batch([query(conn_id, sql)])
         err = (replies[0] or {}).get("err", "")
         check(err.startswith(expected) if expected == protocol else err == expected, f"pg {sql}: {replies}")
@@ -158,8 +157,116 @@ def postgres_checks():
     check(took < 4, f"pg stop took {took:.1f} s")
 
 
+def mysql_checks():
+    ports, log_file = start(os.path.join(here, "my_fake.py"))
+    saved = save("mysql", ports["native"], "native")
+    check("ok" in saved, f"saving the MySQL connection: {saved}")
+    conn_id = saved["ok"]["id"]
+    replies, took = run_batch([query(conn_id, "latin1"), query(conn_id, "wide"), query(conn_id, "long_error"),
+                               query(conn_id, "rows:2")])
+    latin1, wide, long_error, rows = replies
+    check(latin1 and latin1.get("ok", {}).get("results", [{}])[0].get("columns") == ["caf\ufffd"],
+          f"my Latin-1 column name: {latin1}")
+    check(wide == {"err": "query failed: the server broke the protocol: its reply could not be read"},
+          f"my 65,535 columns: {wide}")
+    err = (long_error or {}).get("err", "")
+    check(err.startswith("query failed: ") and 100 < len(err) <= 4001, f"my long error: {len(err)} characters")
+    check(rows and rows.get("ok", {}).get("results", [{}])[0].get("rows") == [[0], [1]], f"my rows: {rows}")
+    check(took < 10, f"my faults took {took:.1f} s")
+
+    # No password in clear: neither offered in the greeting nor asked for by a switch.
+    for mode in ("clear", "switch"):
+        req = {"name": "t", "kind": "mysql", "host": "127.0.0.1", "port": ports[mode], "database": "d",
+               "username": "u", "password": "secret-pw"}
+        replies, _ = run_batch([{"cmd": "test_connection_params", "args": {"req": req}}])
+        err = (replies[0] or {}).get("err", "")
+        check(err.startswith("MySQL connect failed: the server asked for the password in clear text") and
+              "it was not sent" in err, f"my {mode}: {replies}")
+    sent = [entry for entry in passwords_seen(log_file) if "secret-pw" in entry["packet"]]
+    check(sent == [], f"my: the password left in clear: {sent}")
+
+    # A refused port is told at once.
+    for kind in ("postgres", "mysql"):
+        probe = __import__("socket").socket()
+        probe.bind(("127.0.0.1", 0))
+        closed = probe.getsockname()[1]
+        probe.close()
+        req = {"name": "t", "kind": kind, "host": "127.0.0.1", "port": closed, "database": "d",
+               "username": "u", "password": "pw"}
+        replies, took = run_batch([{"cmd": "test_connection_params", "args": {"req": req}}])
+        check("Connection refused" in (replies[0] or {}).get("err", "") and took < 5,
+              f"{kind} refused port: {replies} after {took:.1f} s")
+
+
+def tds_sets(count):
+    """`count` result sets of one row each, in one reply: COLMETADATA (one int column), ROW, DONE."""
+    meta = bytes([0x81]) + struct.pack("<HIH", 1, 0, 0) + bytes([0x38, 1]) + "c".encode("utf-16-le")
+    one = meta + bytes([0xD1]) + struct.pack("<i", 1) + bytes([0xFD]) + struct.pack("<HHQ", 0x11, 0xC1, 1)
+    return one * count + bytes([0xFD]) + struct.pack("<HHQ", 0, 0xC1, 0)
+
+
+def tds_endless_cell():
+    """An nvarchar(max) cell whose first chunk announces 2 GiB."""
+    meta = (bytes([0x81]) + struct.pack("<HIH", 1, 0, 1) + bytes([0xE7]) + struct.pack("<H", 0xFFFF) +
+            bytes.fromhex("0904d00034") + bytes([1]) + "c".encode("utf-16-le"))
+    return meta + bytes([0xD1]) + struct.pack("<QI", 0xFFFFFFFFFFFFFFFE, 0x7FFFFFFF) + b"ab" * 1000
+
+
+def tds_checks():
+    tls = os.path.join(tmp, "tls")
+    subprocess.run(["bash", os.path.join(tds_dir, "gen_certs.sh"), "--self-signed", tls, "localhost"], check=True,
+                   capture_output=True)
+    sets = 200000
+    script = os.path.join(tmp, "tds.json")
+    with open(script, "w") as f:
+        json.dump({"timeout": 600, "repeat_last": True, "connections": [{
+            "prelogin": {"encryption": "off"}, "steps": [],
+            "any_time": [
+                {"expect": {"type": "any", "sql_contains": "hostile_sets"}, "reply": [{"raw": tds_sets(sets).hex()}]},
+                {"expect": {"type": "any", "sql_contains": "hostile_cell"}, "reply": [{"raw": tds_endless_cell().hex()}]},
+                {"expect": {"type": "any", "sql_contains": "hostile_one"}, "reply": [{"raw": tds_sets(1).hex()}]},
+                {"expect": {"type": "any"}, "reply": [{"done": {"status": 0}}]}]}]}, f)
+    port_file, log = os.path.join(tmp, "tds.port"), os.path.join(tmp, "tds.log")
+    server = subprocess.Popen(["/usr/bin/python3", os.path.join(tds_dir, "tds_server.py"), "--script", script,
+                               "--port", "0", "--port-file", port_file, "--log", log,
+                               "--tls-cert", os.path.join(tls, "server.pem"), "--tls-key", os.path.join(tls, "server.key")],
+                              stdout=subprocess.DEVNULL)
+    started.append(server)
+    deadline = time.monotonic() + 60
+    while not os.path.exists(port_file):
+        if time.monotonic() > deadline or server.poll() is not None:
+            raise SystemExit("the TDS server did not start")
+        time.sleep(0.05)
+    port = int(open(port_file).read())
+    saved = run_batch([{"cmd": "save_connection", "args": {"req": {
+        "name": "tds", "kind": "sqlserver", "host": "localhost", "port": port, "database": "master",
+        "username": "sa", "password": "pw"}}}])[0][0]
+    check("ok" in saved, f"saving the SQL Server connection: {saved}")
+    conn_id = saved["ok"]["id"]
+
+    # Many one-row sets: memory within twice the reply, and the limit holds.
+    _, baseline = peak_rss([query(conn_id, "SELECT 1 /*hostile_one*/")], {})
+    replies, peak = peak_rss([query(conn_id, "SELECT 1 /*hostile_sets*/")], {})
+    size = len(json.dumps(replies[0]["ok"], separators=(",", ":"))) if replies and "ok" in replies[0] else 0
+    check(size > 0 and len(replies[0]["ok"]["results"]) == sets, f"tds sets: {str(replies)[:300]}")
+    print(f"tds {sets} one-row sets: reply {size >> 20} MiB, peak {peak >> 20} MiB, at rest {baseline >> 20} MiB")
+    # What the sets hold counts against the limit, so memory stays bounded by it.
+    limit_mb = 8
+    replies, peak = peak_rss([query(conn_id, "SELECT 1 /*hostile_sets*/")], {"DUNMARROW_REPLY_LIMIT_MB": str(limit_mb)})
+    check(replies == [{"ok": {"results": [], "error": f"query failed: the result is larger than {limit_mb} MiB; add a "
+                                                      "LIMIT or a WHERE clause to fetch fewer rows"}}],
+          f"tds sets over the limit: {str(replies)[:300]}")
+    print(f"tds one-row sets past a limit of {limit_mb} MiB: peak {peak >> 20} MiB, at rest {baseline >> 20} MiB")
+    # A cell that announces more than a value may hold fails at once, not after reading it.
+    replies, took = run_batch([query(conn_id, "SELECT 1 /*hostile_cell*/")])
+    check(replies == [{"ok": {"results": [], "error": "query failed: Protocol error: a value is larger than 1 GiB"}}]
+          and took < 10, f"tds endless cell: {replies} after {took:.1f} s")
+
+
 try:
     postgres_checks()
+    mysql_checks()
+    tds_checks()
 finally:
     for process in started:
         process.kill()
