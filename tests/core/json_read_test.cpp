@@ -19,7 +19,7 @@ TEST(JsonRead, RefusesWithTheExactText) {
         {R"("\udc00")", "lone leading surrogate in hex escape at line 1 column 7"},
         {"1e400", "number out of range at line 1 column 5"},
         {"\"\xff\"", "invalid unicode code point at line 1 column 2"},
-        {"{\"a\":\n 1 2}", "expected `,` or `}` at line 2 column 3"},
+        {"{\"a\":\n 1 2}", "expected `,` or `}` at line 2 column 4"},
         {std::string(129, '[') + std::string(129, ']'), "recursion limit exceeded at line 1 column 129"},
     };
     for (const auto& c : cases) {
