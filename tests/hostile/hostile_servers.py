@@ -14,6 +14,7 @@ import struct
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 here = os.path.dirname(os.path.abspath(__file__))
@@ -43,15 +44,21 @@ def start(script, *extra):
     return json.loads(open(port_file).read()), log_file
 
 
-def run_batch(lines, env=None, timeout=30):
-    """Runs the lines through --batch: the replies (each line must be strict UTF-8 JSON), the
-    process's peak resident memory in bytes and the seconds it took."""
+def run_batch(lines, env=None, timeout=20):
+    """Runs the lines through --batch: the replies (each line must be strict UTF-8 JSON) and the
+    seconds it took."""
     text = "".join(json.dumps(line) + "\n" for line in lines)
     begun = time.monotonic()
     tool = subprocess.Popen([invoke, "--batch"], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                             env=dict(os.environ, **(env or {})))
-    out, _ = tool.communicate(text.encode(), timeout=timeout)
-    _, _, usage = os.wait4(tool.pid, 0) if tool.returncode is None else (0, 0, None)
+    try:
+        out, _ = tool.communicate(text.encode(), timeout=timeout)
+    except subprocess.TimeoutExpired:
+        # A reply that never comes is a fault too: counted, and the tool ended.
+        tool.kill()
+        tool.communicate()
+        check(False, f"no reply within {timeout} s to {text[:200]!r}")
+        return [None] * len(lines), time.monotonic() - begun
     took = time.monotonic() - begun
     replies = []
     for raw in out.splitlines():
@@ -68,12 +75,30 @@ def peak_rss(lines, env):
     text = "".join(json.dumps(line) + "\n" for line in lines)
     tool = subprocess.Popen([invoke, "--batch"], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                             env=dict(os.environ, **env))
+    # A reply that grows without end must not take the machine with it: past 2 GiB or 120 s the
+    # tool is ended (and the check on its reply fails).
+    def watch():
+        begun = time.monotonic()
+        while tool.returncode is None and time.monotonic() - begun < 120:
+            try:
+                with open(f"/proc/{tool.pid}/status") as f:
+                    rss = next((int(line.split()[1]) for line in f if line.startswith("VmRSS:")), 0)
+            except OSError:
+                return
+            if rss > 2 << 20:
+                break
+            time.sleep(0.1)
+        if tool.returncode is None:
+            tool.kill()
+    watcher = threading.Thread(target=watch, daemon=True)
+    watcher.start()
     tool.stdin.write(text.encode())
     tool.stdin.close()
     out = tool.stdout.read()
     _, _, usage = os.wait4(tool.pid, 0)
     tool.returncode = 0
-    return [json.loads(line) for line in out.decode("utf-8").splitlines() if line.strip()], usage.ru_maxrss * 1024
+    return [json.loads(line) for line in out.decode("utf-8", "replace").splitlines() if line.strip()], \
+        usage.ru_maxrss * 1024
 
 
 def save(kind, port, user, password="pw", database="d"):
