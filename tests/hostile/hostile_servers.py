@@ -71,34 +71,47 @@ def run_batch(lines, env=None, timeout=20):
 
 
 def peak_rss(lines, env):
-    """Runs the lines in a process of their own: (replies, peak resident bytes)."""
+    """Runs the lines in a process of their own: (replies, peak resident bytes). The peak is
+    measured by /usr/bin/time around the tool: a child's own figure from here would start from
+    this script's size at the fork."""
     text = "".join(json.dumps(line) + "\n" for line in lines)
-    tool = subprocess.Popen([invoke, "--batch"], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                            env=dict(os.environ, **env))
+    figure = os.path.join(tmp, "peak.txt")
+    tool = subprocess.Popen(["/usr/bin/time", "-o", figure, "-f", "%M", invoke, "--batch"], stdin=subprocess.PIPE,
+                            stdout=subprocess.PIPE, env=dict(os.environ, **env))
+
     # A reply that grows without end must not take the machine with it: past 2 GiB or 120 s the
     # tool is ended (and the check on its reply fails).
+    def resident_kb(pid):
+        total = 0
+        try:
+            with open(f"/proc/{pid}/status") as f:
+                total += next((int(line.split()[1]) for line in f if line.startswith("VmRSS:")), 0)
+            with open(f"/proc/{pid}/task/{pid}/children") as f:
+                for child in f.read().split():
+                    total += resident_kb(int(child))
+        except (OSError, ValueError):
+            pass
+        return total
+
     def watch():
         begun = time.monotonic()
-        while tool.returncode is None and time.monotonic() - begun < 120:
-            try:
-                with open(f"/proc/{tool.pid}/status") as f:
-                    rss = next((int(line.split()[1]) for line in f if line.startswith("VmRSS:")), 0)
-            except OSError:
+        while tool.poll() is None:
+            if time.monotonic() - begun > 120 or resident_kb(tool.pid) > 2 << 20:
+                try:
+                    with open(f"/proc/{tool.pid}/task/{tool.pid}/children") as f:
+                        for child in f.read().split():
+                            os.kill(int(child), 9)
+                except OSError:
+                    pass
                 return
-            if rss > 2 << 20:
-                break
             time.sleep(0.1)
-        if tool.returncode is None:
-            tool.kill()
+
     watcher = threading.Thread(target=watch, daemon=True)
     watcher.start()
-    tool.stdin.write(text.encode())
-    tool.stdin.close()
-    out = tool.stdout.read()
-    _, _, usage = os.wait4(tool.pid, 0)
-    tool.returncode = 0
-    return [json.loads(line) for line in out.decode("utf-8", "replace").splitlines() if line.strip()], \
-        usage.ru_maxrss * 1024
+    out, _ = tool.communicate(text.encode())
+    watcher.join()
+    peak_kb = int(open(figure).read().split()[-1]) if os.path.exists(figure) else 0
+    return [json.loads(line) for line in out.decode("utf-8", "replace").splitlines() if line.strip()], peak_kb * 1024
 
 
 def save(kind, port, user, password="pw", database="d"):
