@@ -294,6 +294,7 @@ def tds_checks():
     check(replies == [{"ok": {"results": [], "error": f"query failed: the result is larger than {limit_mb} MiB; add a "
                                                       "LIMIT or a WHERE clause to fetch fewer rows"}}],
           f"tds sets over the limit: {str(replies)[:300]}")
+    check(peak - baseline < 2 * limit_mb << 20, f"tds sets over the limit: peak {peak >> 20} MiB over {baseline >> 20}")
     print(f"tds one-row sets past a limit of {limit_mb} MiB: peak {peak >> 20} MiB, at rest {baseline >> 20} MiB")
     # A cell that announces more than a value may hold fails at once, not after reading it.
     replies, took = run_batch([query(conn_id, "SELECT 1 /*hostile_cell*/")])
