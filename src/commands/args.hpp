@@ -35,3 +35,8 @@ private:
     const nlohmann::json& args_;
     std::string_view text_;
 };
+
+// Why `text`, the arguments of `command`, cannot be read at all, naming the member where the
+// reading stopped: "invalid args `path` for command `read_text_file`: lone leading surrogate in
+// hex escape at line 1 column 17". Empty when the fault is not inside a member.
+std::string unreadable_args_text(std::string_view command, std::string_view text);

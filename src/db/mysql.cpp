@@ -9,7 +9,10 @@
 #include <cstdlib>
 #include <vector>
 
+#include "db/cell_checks.hpp"
 #include "db/pool.hpp"
+#include "db/postgres.hpp"
+#include "db/reply_limit.hpp"
 #include "db/text.hpp"
 
 namespace db::mysql {
@@ -19,6 +22,9 @@ namespace {
 constexpr std::size_t kRowHeadroom = 4096;
 
 constexpr unsigned kBinaryCharset = 63;
+
+constexpr const char* kSafeAuthPlugins =
+    "mysql_native_password,client_ed25519,caching_sha2_password,sha256_password,auth_gssapi_client,parsec";
 
 struct Conn {
     MYSQL* my = nullptr;
@@ -82,6 +88,8 @@ Drive drive(MYSQL* my, int status, Deadline deadline, const Stop& stop, Cont con
 DriverError client_error(MYSQL* my) {
     const unsigned code = mysql_errno(my);
     std::string text = mysql_error(my);
+    // The client library fails some replies it cannot read without a word.
+    if (text.empty()) text = "the server broke the protocol: its reply could not be read";
     DriverError::Kind kind = DriverError::Kind::Server;
     if (code == CR_SERVER_LOST || code == CR_SERVER_GONE_ERROR || code == CR_SERVER_LOST_EXTENDED)
         kind = DriverError::Kind::IoLost;
@@ -117,6 +125,10 @@ std::expected<std::unique_ptr<Conn>, DriverError> open_one(const Settings& s, De
     // server asking on its own) reads any file the user can.
     unsigned local_infile = 0;
     mysql_options(my, MYSQL_OPT_LOCAL_INFILE, &local_infile);
+    // Only the logins that never put the password on the wire as it is: the cleartext plugin
+    // (and the dialog of PAM logins, which sends it the same way) stays off, on the first
+    // handshake and on a server's switch request alike.
+    mysql_options(my, MARIADB_OPT_RESTRICTED_AUTH, kSafeAuthPlugins);
     mysql_options(my, MYSQL_INIT_COMMAND,
                   "SET sql_mode = CONCAT_WS(',', NULLIF(@@sql_mode, ''), 'PIPES_AS_CONCAT', "
                   "'NO_ENGINE_SUBSTITUTION'), time_zone = '+00:00', NAMES utf8mb4");
@@ -129,11 +141,16 @@ std::expected<std::unique_ptr<Conn>, DriverError> open_one(const Settings& s, De
     if (driven == Drive::TimedOut) return std::unexpected(DriverError{DriverError::Kind::PoolTimeout, kPoolTimeoutText});
     if (!result) {
         auto error = client_error(my);
-        // Only a host that refuses the TCP connection is tried again.
+        // A host that refuses the TCP connection is told at once, in the system's words.
         const unsigned code = mysql_errno(my);
-        if ((code == CR_CONN_HOST_ERROR || code == CR_CONNECTION_ERROR) && error.text.find("(111)") != std::string::npos)
-            error.retryable = true;
+        if ((code == CR_CONN_HOST_ERROR || code == CR_CONNECTION_ERROR) && error.text.find("(111)") != std::string::npos &&
+            error.text.find("Connection refused") == std::string::npos)
+            error.text += ": Connection refused";
         if (mysql_errno(my) < 2000) error.kind = DriverError::Kind::Server;
+        if (code == CR_PLUGIN_NOT_ALLOWED)
+            error.text = "the server asked for the password in clear text (" + error.text +
+                         "); it was not sent (use an account with mysql_native_password, ed25519 or "
+                         "caching_sha2_password)";
         return std::unexpected(std::move(error));
     }
     return conn;
@@ -180,9 +197,9 @@ struct ResultFree {
 using ResultPtr = std::unique_ptr<MYSQL_RES, ResultFree>;
 
 // Streams the rows of the statement just sent; `on_row` gets each row and its lengths and may
-// refuse the reply with a failure, which ends the read. Rows are
-// read with the blocking call (the non-blocking one costs a context switch per row); a Stop cuts
-// the socket, which ends the read at once.
+// refuse the reply with a failure (a malformed cell, a reply over its limit), which ends the
+// read. Rows are read with the blocking call (the non-blocking one costs a context switch per
+// row); a Stop cuts the socket, which ends the read at once.
 template <typename OnRow>
 std::expected<void, DriverError> fetch_rows(Conn& conn, MYSQL_RES* result, const Stop& stop, OnRow on_row) {
     const auto fd = mysql_get_socket(conn.my);
@@ -357,13 +374,6 @@ Cell cell_of(const std::string& t) {
     return Cell::Text;
 }
 
-bool is_integer_text(std::string_view text) {
-    if (text.empty()) return false;
-    for (const char c : text)
-        if ((c < '0' || c > '9') && c != '-') return false;
-    return true;
-}
-
 // A BIT(n) value arrives as its n bits in big-endian bytes: shown as the number they make (165
 // for b'10100101'), as the client shows b+0.
 void write_bits(json::Writer& out, std::string_view bytes) {
@@ -378,7 +388,7 @@ bool write_cell(json::Writer& out, std::string_view text, Cell cell) {
     switch (cell) {
         case Cell::Integer:
             // Exact integers, unsigned ones and TINYINT(1) included: the text is the JSON number.
-            if (is_integer_text(text)) out.raw(text);
+            if (is_integer_text_64(text)) out.raw(text);
             else out.string(text);
             return true;
         case Cell::Bit:
@@ -485,6 +495,7 @@ std::expected<models::ExecOutcome, DbError> execute(ConnManager& manager, std::s
     // error in any statement of it fails the run.
     models::ExecOutcome outcome;
     std::optional<DriverError> failure;
+    ReplyBudget budget;
     if (auto sent = send_query(*conn, sql, far, stop); !sent) failure = sent.error();
     while (!failure) {
         if (ResultPtr result{mysql_use_result(conn->my)}) {
@@ -494,7 +505,7 @@ std::expected<models::ExecOutcome, DbError> execute(ConnManager& manager, std::s
             const MYSQL_FIELD* fields = mysql_fetch_fields(result.get());
             std::vector<Cell> cells;
             for (unsigned c = 0; c < n; ++c) {
-                set.columns.emplace_back(fields[c].name, fields[c].name_length);
+                set.columns.push_back(valid_utf8({fields[c].name, fields[c].name_length}));
                 const auto kind = column_kind(fields[c]);
                 set.column_types.push_back(column_type_name(kind));
                 cells.push_back(cell_of(kind.type_name));
@@ -502,6 +513,7 @@ std::expected<models::ExecOutcome, DbError> execute(ConnManager& manager, std::s
             auto fetched = fetch_rows(*conn, result.get(), stop, [&](MYSQL_ROW row, unsigned long* lengths) {
                 // Grown ahead of the row, in big steps: see json::reserve_for_append.
                 json::reserve_for_append(set.rows.json, kRowHeadroom);
+                const std::size_t row_start = set.rows.json.size();
                 if (set.rows.count > 0) set.rows.json.push_back(',');
                 writer.begin_array();
                 for (unsigned c = 0; c < n; ++c) {
@@ -513,14 +525,22 @@ std::expected<models::ExecOutcome, DbError> execute(ConnManager& manager, std::s
                 }
                 writer.end_array();
                 ++set.rows.count;
+                if (!budget.take(set.rows.json.size() - row_start))
+                    return std::optional<DriverError>(DriverError{DriverError::Kind::Other, budget.exceeded_text()});
                 return std::optional<DriverError>();
             });
             if (!fetched) failure = fetched.error();
+            // Each set also costs what it holds beside its rows.
+            if (!failure && !budget.take(sizeof set + set.columns.size() * 32))
+                failure = DriverError{DriverError::Kind::Other, budget.exceeded_text()};
             // Freeing reads the rest of an unfinished reply: cut the socket first so it ends at once.
             if (conn->abandoned && mysql_get_socket(conn->my) >= 0) ::shutdown(mysql_get_socket(conn->my), SHUT_RDWR);
             if (failure) break;
         } else if (mysql_field_count(conn->my) != 0) {
             failure = client_error(conn->my);
+            // A result whose columns cannot be read (say, 65,535 announced, none sent): the
+            // connection is out of step with the server and is dropped.
+            conn->abandoned = true;
             break;
         }
         if (!mysql_more_results(conn->my)) break;
@@ -529,8 +549,8 @@ std::expected<models::ExecOutcome, DbError> execute(ConnManager& manager, std::s
     }
     // A reply of statements only (no result set) is one empty set, as before.
     if (!failure && outcome.results.empty()) outcome.results.emplace_back();
-    if (failure && failure->text == "interrupted") {
-        // Stopped or closed: the statement must not run on unseen on the server.
+    if (failure && (failure->text == "interrupted" || conn->abandoned)) {
+        // Stopped, closed or given up mid-reply: the statement must not run on unseen on the server.
         conn->abandoned = true;
         kill_query(pool, pid);
     }

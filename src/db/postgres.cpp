@@ -10,10 +10,14 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <functional>
 #include <vector>
 
+#include "db/cell_checks.hpp"
 #include "db/pool.hpp"
+#include "db/postgres_auth.hpp"
+#include "db/reply_limit.hpp"
 #include "db/text.hpp"
 
 namespace db::postgres {
@@ -65,6 +69,17 @@ DriverError statement_error(PGconn* pg, const PGresult* result) {
     return DriverError{DriverError::Kind::Other, first_line(PQerrorMessage(pg))};
 }
 
+// A failure that libpq itself made from what the server sent (an unknown message, a message
+// shorter than it says, a copy it cannot start) on a connection that is still up: every error
+// of the server carries a SQLSTATE, these do not.
+std::optional<DriverError> protocol_fault(PGconn* pg, const PGresult* result) {
+    const auto status = PQresultStatus(result);
+    if (status != PGRES_FATAL_ERROR && status != PGRES_BAD_RESPONSE) return std::nullopt;
+    if (PQstatus(pg) == CONNECTION_BAD || PQresultErrorField(result, PG_DIAG_SQLSTATE)) return std::nullopt;
+    return DriverError{DriverError::Kind::Other,
+                       "the server broke the protocol: " + valid_utf8(first_line(PQresultErrorMessage(result)))};
+}
+
 void cancel_on_server(PGconn* pg) {
     if (PGcancel* cancel = PQgetCancel(pg)) {
         char buffer[256];
@@ -72,6 +87,9 @@ void cancel_on_server(PGconn* pg) {
         PQfreeCancel(cancel);
     }
 }
+
+// How long the end of a reply may lag behind an error in it.
+constexpr auto kReplyEndGrace = std::chrono::seconds(2);
 
 constexpr const char* kCopyRefused = "COPY to or from the client is not supported";
 
@@ -107,17 +125,32 @@ bool end_copy(Conn& conn, ExecStatusType status, const Stop& stop) {
 }
 
 // Waits for the connection's results, handing each to `on_result`; interruptible, and on a Stop
-// the statement is cancelled on the server so it does not run on unseen.
+// the statement is cancelled on the server so it does not run on unseen. `on_result` answers
+// false to give up on the rest (what the server sent cannot be used): the connection, left
+// mid-reply, is never reused.
 std::expected<void, DriverError> drain(Conn& conn, Deadline deadline, const Stop& stop,
-                                       const std::function<void(Result)>& on_result) {
+                                       const std::function<bool(Result)>& on_result) {
     PGconn* pg = conn.pg;
     std::optional<DriverError> copy_refused;
+    // Once libpq has an error for the statement, the server's end of the reply follows at once; a
+    // message libpq could not read leaves it waiting for an end that may never come.
+    std::optional<Clock::time_point> end_due;
     for (;;) {
         while (PQisBusy(pg)) {
-            const auto waited = wait_socket(PQsocket(pg), true, false, deadline, stop);
+            // PQisBusy is where libpq reads the messages that arrived.
+            if (!end_due && *PQerrorMessage(pg)) end_due = Clock::now() + kReplyEndGrace;
+            const auto waited =
+                wait_socket(PQsocket(pg), true, false, end_due ? std::min(deadline, *end_due) : deadline, stop);
             if (waited == WaitResult::Stopped) {
                 cancel_on_server(pg);
                 return std::unexpected(DriverError{DriverError::Kind::Other, "interrupted"});
+            }
+            if (end_due && Clock::now() >= *end_due) {
+                conn.broken = true;
+                const std::string seen = valid_utf8(first_line(PQerrorMessage(pg)));
+                return std::unexpected(DriverError{
+                    DriverError::Kind::Other,
+                    "the server broke the protocol: " + (seen.empty() ? std::string("it did not end its reply") : seen)});
             }
             if (waited == WaitResult::TimedOut)
                 return std::unexpected(DriverError{DriverError::Kind::IoLost, "timed out waiting for the server"});
@@ -137,10 +170,23 @@ std::expected<void, DriverError> drain(Conn& conn, Deadline deadline, const Stop
                 conn.broken = true;
                 return std::unexpected(*copy_refused);
             }
+            // The server answers the ended copy at once.
+            if (!end_due) end_due = Clock::now() + kReplyEndGrace;
             continue;
         }
         if (copy_refused) continue;  // what the ended copy answered is not the run's result
-        on_result(std::move(result));
+        if (auto fault = protocol_fault(pg, result.get())) {
+            // libpq reports a message it could not read and then waits for the end of the reply,
+            // which such a server may never send: the connection is given up at once instead.
+            conn.broken = true;
+            return std::unexpected(std::move(*fault));
+        }
+        if (!on_result(std::move(result))) {
+            // Closing the connection ends the statement on the server as well (its next write
+            // fails); a cancel request would wait on a server that may not answer it.
+            conn.broken = true;
+            return std::unexpected(DriverError{DriverError::Kind::Other, "the reply was abandoned"});
+        }
         // Rows that keep arriving never make the loop wait: look at the token here too.
         if (stop_requested(stop)) {
             cancel_on_server(pg);
@@ -161,6 +207,7 @@ std::expected<Result, DriverError> run_small(Conn& conn, const char* sql, int n_
         if ((status == PGRES_FATAL_ERROR || status == PGRES_BAD_RESPONSE) && !failure)
             failure = statement_error(conn.pg, r.get());
         last = std::move(r);
+        return true;
     });
     if (!drained) return std::unexpected(drained.error());
     if (failure) return std::unexpected(*failure);
@@ -173,7 +220,10 @@ bool test_connection(Conn& conn, Deadline deadline) {
         return false;
     if (!PQsendQuery(conn.pg, "")) return false;
     bool ok = false;
-    auto drained = drain(conn, deadline, {}, [&](Result r) { ok = PQresultStatus(r.get()) == PGRES_EMPTY_QUERY; });
+    auto drained = drain(conn, deadline, {}, [&](Result r) {
+        ok = PQresultStatus(r.get()) == PGRES_EMPTY_QUERY;
+        return true;
+    });
     return drained && ok;
 }
 
@@ -195,8 +245,6 @@ public:
 private:
     locale_t previous_ = nullptr;
 };
-
-bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
 
 bool is_sqlstate_char(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z'); }
 
@@ -272,14 +320,15 @@ std::expected<std::unique_ptr<Conn>, DriverError> open_one(const std::vector<std
             error.kind = DriverError::Kind::Server;
             // too_many_connections, cannot_connect_now (starting, shutting down, in recovery)
             error.retryable = failure.sqlstate == "53300" || failure.sqlstate == "57P03";
-        } else if (contains(error.text, std::strerror(ECONNREFUSED))) {
-            // The system's text of ECONNREFUSED, in the same message language libpq used.
-            error.retryable = true;
         }
+        // A refused TCP connection is told at once (nothing listens there), not retried.
         return std::unexpected(error);
     };
     if (PQstatus(conn->pg) == CONNECTION_BAD) return failed();
     PostgresPollingStatusType poll = PGRES_POLLING_WRITING;
+    const bool has_password = std::find(keys.begin(), keys.end(), "password") != keys.end() &&
+                              !values[static_cast<std::size_t>(std::find(keys.begin(), keys.end(), "password") - keys.begin())].empty();
+    AuthWatch auth_watch;
     for (;;) {
         if (poll == PGRES_POLLING_OK) break;
         if (poll == PGRES_POLLING_FAILED) return failed();
@@ -288,6 +337,12 @@ std::expected<std::unique_ptr<Conn>, DriverError> open_one(const std::vector<std
         if (waited == WaitResult::Stopped) return std::unexpected(DriverError{DriverError::Kind::Other, "interrupted"});
         if (waited == WaitResult::TimedOut)
             return std::unexpected(DriverError{DriverError::Kind::PoolTimeout, kPoolTimeoutText});
+        // Never a password in clear (or as a replayable hash) over a link without encryption.
+        if (has_password && PQstatus(conn->pg) == CONNECTION_AWAITING_RESPONSE && !PQsslInUse(conn->pg) &&
+            !PQgssEncInUse(conn->pg)) {
+            if (const auto request = auth_watch.peek(PQsocket(conn->pg)); request != AuthWatch::Request::None)
+                return std::unexpected(DriverError{DriverError::Kind::Other, refused_password_text(request)});
+        }
         poll = PQconnectPoll(conn->pg);
     }
     // Statements report their errors in the ordinary form.
@@ -641,12 +696,13 @@ std::string_view builtin_type_name(unsigned oid) {
 bool cell_to_json(json::Writer& out, std::string_view text, unsigned type_oid) {
     switch (type_oid) {
         case kBool:
-            out.boolean(text == "t");
-            return true;
         case kInt2:
         case kInt4:
         case kInt8:
-            out.raw(text);  // the text form of an integer is already its JSON form
+            // A text that is not its type's value is refused: never copied in as JSON.
+            if (malformed_postgres_cell(text, type_oid)) return false;
+            if (type_oid == kBool) out.boolean(text == "t");
+            else out.raw(text);  // the text form of an integer is already its JSON form
             return true;
         case kFloat4:
         case kFloat8:
@@ -754,13 +810,6 @@ std::expected<std::shared_ptr<Pool>, std::string> connect(const models::Connecti
 
 namespace {
 
-// A cell whose text is not of its column's type: the reply is refused, never shown rewritten.
-DriverError malformed_cell(unsigned oid, std::string_view column) {
-    const auto type = builtin_type_name(oid);
-    return DriverError{DriverError::Kind::Other,
-                       "the server sent a malformed " + std::string(type) + " value in column \"" + std::string(column) + "\""};
-}
-
 // The type names of a result's columns: the built-in ones from the table, the others (enums,
 // extension types, arrays of them) asked of the catalog in one statement.
 std::expected<std::vector<std::string>, DriverError> type_names(Conn& conn, const std::vector<Oid>& oids,
@@ -806,6 +855,9 @@ std::expected<models::ExecOutcome, DbError> execute(ConnManager& manager, std::s
     models::QueryResult set;
     json::Writer writer(set.rows.json);
     std::optional<DriverError> failure;
+    // What made the run give up on the server's reply (a malformed cell, a reply over the limit).
+    std::optional<DriverError> fault;
+    ReplyBudget budget;
     std::vector<Oid> types;
     bool have_columns = false;
     auto take_columns = [&](const PGresult* r) {
@@ -813,7 +865,7 @@ std::expected<models::ExecOutcome, DbError> execute(ConnManager& manager, std::s
         have_columns = true;
         const int n = PQnfields(r);
         for (int c = 0; c < n; ++c) {
-            set.columns.emplace_back(PQfname(r, c));
+            set.columns.push_back(valid_utf8(PQfname(r, c)));
             types.push_back(static_cast<Oid>(PQftype(r, c)));
         }
     };
@@ -830,25 +882,34 @@ std::expected<models::ExecOutcome, DbError> execute(ConnManager& manager, std::s
                     take_columns(res);
                     // Grown ahead of the row, in big steps: see json::reserve_for_append.
                     json::reserve_for_append(set.rows.json, kRowHeadroom);
+                    const std::size_t row_start = set.rows.json.size();
                     if (set.rows.count > 0) set.rows.json.push_back(',');
-                    if (failure) break;  // the rest of a refused reply is read and dropped
                     writer.begin_array();
                     const int n = PQnfields(res);
                     for (int c = 0; c < n; ++c) {
                         if (PQgetisnull(res, 0, c)) {
                             writer.null();
-                            continue;
-                        }
-                        const std::string_view cell(PQgetvalue(res, 0, c), static_cast<std::size_t>(PQgetlength(res, 0, c)));
-                        const auto type = types[static_cast<std::size_t>(c)];
-                        if (!cell_to_json(writer, cell, type)) {
-                            failure = malformed_cell(type, set.columns[static_cast<std::size_t>(c)]);
-                            cancel_on_server(conn->pg);
-                            break;
+                        } else {
+                            const std::string_view cell{PQgetvalue(res, 0, c),
+                                                        static_cast<std::size_t>(PQgetlength(res, 0, c))};
+                            const auto type = types[static_cast<std::size_t>(c)];
+                            if (!cell_to_json(writer, cell, type)) {
+                                const char* checked = malformed_postgres_cell(cell, type);
+                                const std::string type_name = checked ? std::string(checked) : std::string(builtin_type_name(type));
+                                fault = DriverError{DriverError::Kind::Other,
+                                                    malformed_cell_text(type_name, set.columns[static_cast<std::size_t>(c)], cell)};
+                                return false;
+                            }
                         }
                     }
                     writer.end_array();
+                    // A database in SQL_ASCII hands over its bytes unconverted, whatever they are.
+                    repair_utf8_from(set.rows.json, row_start);
                     ++set.rows.count;
+                    if (!budget.take(set.rows.json.size() - row_start)) {
+                        fault = DriverError{DriverError::Kind::Other, budget.exceeded_text()};
+                        return false;
+                    }
                     break;
                 }
                 case PGRES_TUPLES_OK:
@@ -861,9 +922,11 @@ std::expected<models::ExecOutcome, DbError> execute(ConnManager& manager, std::s
                 default:
                     break;
             }
+            return true;
         });
     }
-    if (!drained) failure = drained.error();
+    if (fault) failure = std::move(fault);
+    else if (!drained) failure = drained.error();
     // A statement that a Stop cancelled ends on the server a moment before the Stop marks the run
     // cancelled; give the Stop that moment, so the run ends as cancelled, not as an error.
     if (manager.finish_cancel_target(id, pid) == ConnManager::TargetEnd::Stopped && stop && !stop->cancelled())

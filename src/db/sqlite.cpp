@@ -11,7 +11,9 @@
 #include <thread>
 #include <vector>
 
+#include "db/cell_checks.hpp"
 #include "db/pool.hpp"
+#include "db/reply_limit.hpp"
 #include "db/text.hpp"
 
 namespace db::sqlite {
@@ -291,6 +293,7 @@ std::expected<models::ExecOutcome, DbError> execute(Pool& pool, std::string_view
         ~BusyReset() { sqlite3_busy_handler(db, nullptr, nullptr); }
     } busy_reset{db};
 
+    const std::size_t limit = reply_limit_bytes();
     auto failure = [&]() {
         return std::unexpected(DbError{"query failed: " + std::string(sqlite3_errmsg(db)), DbErrorClass::Other});
     };
@@ -319,7 +322,7 @@ std::expected<models::ExecOutcome, DbError> execute(Pool& pool, std::string_view
             have_columns = true;
             for (int c = 0; c < count; ++c) {
                 const char* name = sqlite3_column_name(statement, c);
-                result.columns.emplace_back(name ? name : "");
+                result.columns.push_back(valid_utf8(name ? name : ""));
             }
         }
         types.clear();
@@ -341,6 +344,8 @@ std::expected<models::ExecOutcome, DbError> execute(Pool& pool, std::string_view
             for (int c = 0; c < count; ++c) write_cell(writer, statement, c, types[static_cast<std::size_t>(c)]);
             writer.end_array();
             ++result.rows.count;
+            if (result.rows.json.size() > limit)
+                return std::unexpected(DbError{"query failed: " + reply_too_large_text(limit), DbErrorClass::Other});
         }
     }
     models::ExecOutcome outcome;

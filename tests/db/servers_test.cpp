@@ -208,7 +208,7 @@ TEST_F(Engines, AStoredPasswordIsUsedByATestWithoutOne) {
     EXPECT_TRUE(db::test_ephemeral(req));
 }
 
-TEST_F(Engines, AClosedPortTimesOutAfterTheAcquireLimit) {
+TEST_F(Engines, AClosedPortIsRefusedAtOnce) {
     for (auto kind : {models::DbKind::Postgres, models::DbKind::MySql}) {
         const dbtest::ClosedPort closed;
         const int port = closed.port();
@@ -217,10 +217,10 @@ TEST_F(Engines, AClosedPortTimesOutAfterTheAcquireLimit) {
         auto failed = db::execute(manager, save(req), "SELECT 1");
         const auto took = Clock::now() - start;
         ASSERT_FALSE(failed);
-        EXPECT_EQ(failed.error(), std::string(kind == models::DbKind::Postgres ? "PostgreSQL" : "MySQL") +
-                                      " connect failed: pool timed out while waiting for an open connection");
-        EXPECT_GT(took, std::chrono::seconds(9));
-        EXPECT_LT(took, std::chrono::seconds(13));
+        const std::string prefix = std::string(kind == models::DbKind::Postgres ? "PostgreSQL" : "MySQL") + " connect failed: ";
+        EXPECT_TRUE(failed.error().starts_with(prefix)) << failed.error();
+        EXPECT_NE(failed.error().find("Connection refused"), std::string::npos) << failed.error();
+        EXPECT_LT(took, std::chrono::seconds(3));
     }
 }
 
