@@ -56,9 +56,10 @@ std::string my_cell(std::string_view text, const char* type) {
 }
 
 TEST(CellChecks, AMalformedNumberNeverEntersAReplyAsJson) {
-    EXPECT_EQ(pg_cell("1],[2", kInt4), R"("1],[2")");
-    EXPECT_EQ(pg_cell("99999999999999999999", kInt8), R"("99999999999999999999")");
-    EXPECT_EQ(pg_cell("maybe", kBool), R"("maybe")");
+    // Refused with nothing written: the row loop then fails the run with the cell's text.
+    EXPECT_EQ(pg_cell("1],[2", kInt4), "");
+    EXPECT_EQ(pg_cell("99999999999999999999", kInt8), "");
+    EXPECT_EQ(pg_cell("maybe", kBool), "");
     EXPECT_EQ(pg_cell("-42", kInt2), "-42");
     EXPECT_EQ(my_cell("18446744073709551615", "BIGINT UNSIGNED"), "18446744073709551615");
     EXPECT_EQ(my_cell("1-2", "INT"), R"("1-2")");

@@ -144,4 +144,12 @@ describe('exports of exact numbers', () => {
     const plain = [1, 'a', null];
     expect(sheetRow(plain)).toBe(plain);
   });
+
+  it('the workbook keeps a number a double holds exactly as a number', () => {
+    expect(['50000.0', '1.0e+100', '-0.0', '2.50', '123.4500'].map((t) => sheetValue(x(t)))).toEqual([50000, 1e100, -0, 2.5, 123.45]);
+    expect(['9007199254740993', '0.1000000000000000055511151231257827'].map((t) => sheetValue(x(t)))).toEqual([
+      '9007199254740993',
+      '0.1000000000000000055511151231257827',
+    ]);
+  });
 });

@@ -25,6 +25,23 @@ export function querySheetText(sql: string): string {
 
 export type SheetValue = string | number | boolean | null;
 
+// A decimal text's value as digits and an exponent ("50000.0" and "5e4" both "5e4"), or null.
+function decimalKey(text: string): string | null {
+  const m = /^(-?)(\d*)(?:\.(\d*))?(?:[eE]([+-]?\d+))?$/.exec(text);
+  if (!m || (m[2] === "" && !m[3])) return null;
+  const digits = (m[2] + (m[3] ?? "")).replace(/^0+/, "");
+  const trimmed = digits.replace(/0+$/, "");
+  if (trimmed === "") return "0";
+  const exponent = Number(m[4] ?? 0) - (m[3]?.length ?? 0) + (digits.length - trimmed.length);
+  return `${m[1]}${trimmed}e${exponent}`;
+}
+
+/** Whether the nearest double has exactly the text's value, so a sheet's number loses nothing. */
+function heldByDouble(text: string): boolean {
+  const n = Number(text);
+  return Number.isFinite(n) && decimalKey(String(n)) === decimalKey(text);
+}
+
 /**
  * Empty for a null, numbers and booleans as themselves, everything else as its
  * text (exact decimals, dates and binary stay texts). A text longer than a
@@ -34,8 +51,9 @@ export function sheetValue(v: unknown): SheetValue {
   if (v === null || v === undefined) return null;
   if (typeof v === "number") return Number.isFinite(v) ? v : String(v);
   if (typeof v === "boolean") return v;
-  // A spreadsheet number is a double: digits beyond it are kept as the text.
-  if (v instanceof ExactNumber) return v.text;
+  // A spreadsheet number is a double: a number it holds exactly ("50000.0") stays a number,
+  // digits beyond it are kept as the text.
+  if (v instanceof ExactNumber) return heldByDouble(v.text) ? Number(v.text) : v.text;
   return fitCell(valueText(v), CELL_MARKER);
 }
 
