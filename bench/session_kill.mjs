@@ -19,9 +19,12 @@ import { killProgram, sessionFile } from '../tests/e2e/lib/workspace.mjs';
 
 // 2 MB of SQL with multi-byte characters throughout, so a cut anywhere would split one.
 const BIG = (() => {
-  let text = '';
-  for (let i = 0; Buffer.byteLength(text) < 2_000_000; i++) text += `SELECT ${i} AS n, 'é€${'x'.repeat(30)}' AS t;\n`;
-  return text;
+  const lines = [];
+  for (let i = 0, bytes = 0; bytes < 2_000_000; i++) {
+    lines.push(`SELECT ${i} AS n, 'é€${'x'.repeat(30)}' AS t;\n`);
+    bytes += Buffer.byteLength(lines[i]);
+  }
+  return lines.join('');
 })();
 // A tab's whole text: in the document, or kept beside it under its name.
 const tabText = (t) =>
