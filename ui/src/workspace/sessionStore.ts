@@ -261,7 +261,9 @@ export async function restoreSession(): Promise<void> {
           if (chosen.dirty && planned.stamp !== null && !sameFileContent(planned.stamp, disk.stamp)) {
             showToast(`${lastSlashPart(path)} was changed on disk after your unsaved edits; Save will ask before writing over it`);
           }
-          if (chosen.cutEdits) {
+          if (chosen.cutEdits && entry.snapshot === "") {
+            showToast(`The unsaved edits of ${lastSlashPart(path)} could not be read; the file's text is shown`);
+          } else if (chosen.cutEdits) {
             // Never in the file's tab, and never saved to it: the cut edits get a tab of their own.
             const cut = own(() => manager.restoreScratchTab(entry.snapshot).id);
             own(() => manager.markDirty(cut));
