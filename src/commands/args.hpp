@@ -24,6 +24,14 @@ public:
 
     std::string_view command() const { return command_; }
 
+    // The value under `key`, or nullptr when it is absent: for optional arguments that the
+    // command reads itself.
+    const nlohmann::json* optional(std::string_view key) const {
+        if (!args_.is_object()) return nullptr;
+        const auto it = args_.find(std::string(key));
+        return it == args_.end() ? nullptr : &*it;
+    }
+
 private:
     // The value under `key`, or the missing-key rejection.
     std::expected<const nlohmann::json*, std::string> find(std::string_view key) const;

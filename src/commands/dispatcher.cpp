@@ -21,7 +21,7 @@ struct Command {
     bool synchronous = false;
 };
 
-constexpr std::array<Command, 20> kCommands{{
+constexpr std::array<Command, 24> kCommands{{
     {"list_connections", &cmd::list_connections},
     {"save_connection", &cmd::save_connection},
     {"delete_connection", &cmd::delete_connection},
@@ -42,6 +42,10 @@ constexpr std::array<Command, 20> kCommands{{
     {"read_history", &cmd::read_history},
     {"write_session", &cmd::write_session},
     {"read_session", &cmd::read_session},
+    {"read_session_text", &cmd::read_session_text},
+    {"keep_unreadable_session", &cmd::keep_unreadable_session},
+    {"open_text_file", &cmd::open_text_file},
+    {"save_text_file", &cmd::save_text_file},
 }};
 
 const Command* find_command(std::string_view name) {

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include "commands/commands.hpp"
+#include "commands/file_stamp.hpp"
 #include "base/file_io.hpp"
 #include "base/json_writer.hpp"
 #include "base/path_text.hpp"
@@ -100,7 +101,7 @@ std::expected<void, int> replace_file(const std::string& path, std::string_view 
 }  // namespace
 
 Reply list_snippets(AppState&, const Args&) {
-    auto list = snippets::load_all();
+    auto list = snippets::load_with_unique_ids();
     if (!list) return std::unexpected(list.error());
     return models::to_json(*list);
 }
@@ -182,7 +183,55 @@ Reply list_dir(AppState&, const Args& args) {
 
 Reply write_history(AppState&, const Args& args) { return write_document(args, "history.json", "history"); }
 Reply read_history(AppState&, const Args&) { return read_document("history.json", "history"); }
-Reply write_session(AppState&, const Args& args) { return write_document(args, "session.json", "session"); }
 Reply read_session(AppState&, const Args&) { return read_document("session.json", "session"); }
+
+Reply open_text_file(AppState&, const Args& args) {
+    auto path = args.text("path");
+    if (!path) return std::unexpected(path.error());
+    auto content = file_io::read_all(*path);
+    if (!content) return std::unexpected("Could not read file: " + file_io::error_text(content.error()));
+    if (!utf8::is_valid(*content)) return std::unexpected(std::string("Could not read file: ") + sys_error::kInvalidUtf8);
+    std::string out;
+    json::Writer w(out);
+    w.begin_object();
+    w.key("text").string(*content);
+    w.key("stamp").string(file_stamp::of(*path, *content));
+    w.end_object();
+    return out;
+}
+
+// Writes like write_text_file, but only over the file the page last saw: `expect` is the stamp
+// the page got when it last read or wrote the file (empty: write whatever is there now). When
+// the file changed since, nothing is written and the reply carries the file's stamp now.
+Reply save_text_file(AppState&, const Args& args) {
+    auto path = args.text("path");
+    if (!path) return std::unexpected(path.error());
+    auto content = args.text("content");
+    if (!content) return std::unexpected(content.error());
+    auto expect = args.text("expect");
+    if (!expect) return std::unexpected(expect.error());
+    std::string out;
+    json::Writer w(out);
+    if (!expect->empty()) {
+        auto now = file_stamp::current(*path);
+        if (!now) return std::unexpected("Could not write file: " + file_io::error_text(now.error()));
+        if (!*now || !file_stamp::same_content(**now, *expect)) {
+            w.begin_object();
+            w.key("written").boolean(false);
+            w.key("stamp");
+            if (*now) w.string(**now);
+            else w.null();
+            w.end_object();
+            return out;
+        }
+    }
+    auto written = replace_file(*path, *content);
+    if (!written) return std::unexpected("Could not write file: " + sys_error::text(written.error()));
+    w.begin_object();
+    w.key("written").boolean(true);
+    w.key("stamp").string(file_stamp::of(*path, *content));
+    w.end_object();
+    return out;
+}
 
 }  // namespace cmd

@@ -370,6 +370,119 @@ TEST_F(Workspace, SessionAndHistoryDocumentsAreOpaqueText) {
     EXPECT_EQ(call("read_history", json::object()).error(), "read history: Is a directory (os error 21)");
 }
 
+TEST_F(Workspace, LongTabTextsAreKeptBesideTheSessionUntilNoDocumentNamesThem) {
+    const auto texts = config_folder() / "session-texts";
+    const std::string big(1'500'000, 'x');
+    ASSERT_EQ(call("write_session", {{"state", "{1}"}, {"texts", {{"t1-1", big + "\xC3\xA9"}, {"t1-2", "two"}}}}).value(), "null");
+    EXPECT_EQ(read_file(document("session.json")), "{1}");
+    EXPECT_EQ(read_file(texts / "t1-1.txt"), big + "\xC3\xA9");
+    EXPECT_EQ(json::parse(call("read_session_text", {{"name", "t1-1"}}).value()).get<std::string>(), big + "\xC3\xA9");
+
+    // A temporary file left by a writer that died, and a text the next document does not name, go.
+    write_file(texts / ".t1-9.txt.0123abcd.tmp", "half");
+    ASSERT_EQ(call("write_session", {{"state", "{2}"}, {"texts", {{"t1-3", "three"}}}, {"keep", {"t1-1"}}}).value(), "null");
+    std::set<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(texts)) left.insert(entry.path().filename().string());
+    EXPECT_EQ(left, (std::set<std::string>{"t1-1.txt", "t1-3.txt"}));
+    EXPECT_EQ(call("read_session_text", {{"name", "t1-2"}}).value(), "null");
+
+    // A document may not name a text that is not there: nothing is written.
+    EXPECT_EQ(call("write_session", {{"state", "{3}"}, {"keep", {"t1-2"}}}).error(),
+              "write session: the kept tab text t1-2 is missing");
+    EXPECT_EQ(read_file(document("session.json")), "{2}");
+    // Names are file names inside the folder only.
+    for (const std::string name : {std::string("../session"), std::string("a/b"), std::string(), std::string(65, 'a'), std::string("a.txt")}) {
+        EXPECT_FALSE(call("write_session", {{"state", "{4}"}, {"texts", {{name, "x"}}}})) << name;
+        EXPECT_FALSE(call("read_session_text", {{"name", name}})) << name;
+    }
+    EXPECT_EQ(read_file(document("session.json")), "{2}");
+    // A plain write names no text: all of them go.
+    ASSERT_EQ(call("write_session", {{"state", "{5}"}}).value(), "null");
+    EXPECT_TRUE(std::filesystem::is_empty(texts));
+}
+
+TEST_F(Workspace, AnUnreadableSessionIsMovedAsideNeverOverAnotherCopy) {
+    EXPECT_EQ(call("keep_unreadable_session", json::object()).value(), "null");
+    std::filesystem::create_directories(config_folder());
+    std::vector<std::string> copies;
+    for (const std::string text : {"{\"version\":2}", "\xFF broken"}) {
+        write_file(document("session.json"), text);
+        auto kept = call("keep_unreadable_session", json::object());
+        ASSERT_TRUE(kept) << kept.error();
+        const auto name = json::parse(*kept).get<std::string>();
+        EXPECT_EQ(name.rfind("session.json.unreadable-", 0), 0u) << name;
+        EXPECT_EQ(read_file(document(name)), text);
+        EXPECT_FALSE(std::filesystem::exists(document("session.json")));
+        copies.push_back(name);
+    }
+    EXPECT_NE(copies[0], copies[1]) << "the second copy (within the same second) has a name of its own";
+    EXPECT_EQ(call("read_session", json::object()).value(), "null");
+}
+
+TEST_F(Workspace, SaveTextFileWritesOnlyOverTheFileLastSeen) {
+    const auto file = scratch() / "mid2.sql";
+    const std::string original(1'500'000, 'o');
+    write_file(file, original);
+    auto opened = json::parse(call("open_text_file", {{"path", file.string()}}).value());
+    EXPECT_EQ(opened["text"], original);
+    const std::string seen = opened["stamp"];
+
+    // Touched without a change: still the file the tab saw.
+    ::utimensat(AT_FDCWD, file.c_str(), nullptr, 0);
+    auto saved = json::parse(call("save_text_file", {{"path", file.string()}, {"content", "edit 1"}, {"expect", seen}}).value());
+    EXPECT_EQ(saved["written"], true);
+    EXPECT_EQ(read_file(file), "edit 1");
+    const std::string after_save = saved["stamp"];
+
+    // Another program writes the file (same size as well): nothing is written, the reply says what is there now.
+    write_file(file, "edit 2");
+    auto refused = json::parse(call("save_text_file", {{"path", file.string()}, {"content", "mine"}, {"expect", after_save}}).value());
+    EXPECT_EQ(refused["written"], false);
+    EXPECT_EQ(read_file(file), "edit 2");
+    const std::string theirs = refused["stamp"];
+    EXPECT_EQ(theirs, json::parse(call("open_text_file", {{"path", file.string()}}).value())["stamp"]);
+    // Overwrite: the user saw their change and chose to write over it.
+    EXPECT_EQ(json::parse(call("save_text_file", {{"path", file.string()}, {"content", "mine"}, {"expect", theirs}}).value())["written"], true);
+    EXPECT_EQ(read_file(file), "mine");
+
+    // Removed meanwhile: not written, stamp null; an empty expectation writes whatever is there.
+    std::filesystem::remove(file);
+    EXPECT_EQ(call("save_text_file", {{"path", file.string()}, {"content", "x"}, {"expect", theirs}}).value(),
+              R"({"written":false,"stamp":null})");
+    EXPECT_FALSE(std::filesystem::exists(file));
+    EXPECT_EQ(json::parse(call("save_text_file", {{"path", file.string()}, {"content", "x"}, {"expect", ""}}).value())["written"], true);
+    EXPECT_EQ(read_file(file), "x");
+}
+
+TEST_F(Workspace, HandEditedSnippetsWithClashesStayUsable) {
+    std::filesystem::create_directories(config_folder());
+    write_file(document("snippets.json"), R"([
+  {"id": "same", "abbreviation": "dup", "description": "", "expansion": "SELECT 1"},
+  {"id": "other", "abbreviation": "DUP", "description": "", "expansion": "SELECT 2"},
+  {"id": "same", "abbreviation": "x", "description": "", "expansion": "SELECT 3"}
+])");
+    auto listed = json::parse(call("list_snippets", json::object()).value());
+    ASSERT_EQ(listed.size(), 3u);
+    EXPECT_EQ(listed[0]["id"], "same");
+    EXPECT_EQ(listed[1]["id"], "other");
+    const std::string third = listed[2]["id"];
+    EXPECT_NE(third, "same") << "a repeated id gets an id of its own";
+    EXPECT_EQ(json::parse(call("list_snippets", json::object()).value())[2]["id"], third) << "and keeps it";
+
+    // Each of the clashing pair saves unchanged; a new third clash is still refused.
+    for (const auto& s : {listed[0], listed[1]}) {
+        auto saved = call("save_snippet", {{"req", s}});
+        EXPECT_TRUE(saved) << s["abbreviation"] << ": " << saved.error();
+    }
+    EXPECT_EQ(call("save_snippet", {{"req", {{"abbreviation", "Dup"}, {"description", ""}, {"expansion", "x"}}}}).error(),
+              "a snippet with abbreviation \"Dup\" already exists");
+    // Deleting one row deletes that row only.
+    EXPECT_EQ(call("delete_snippet", {{"id", third}}).value(), "null");
+    auto rest = json::parse(call("list_snippets", json::object()).value());
+    ASSERT_EQ(rest.size(), 2u);
+    EXPECT_EQ(rest[0]["expansion"], "SELECT 1");
+}
+
 TEST_F(Workspace, SnippetCommands) {
     EXPECT_EQ(call("list_snippets", json::object()).value(), "[]");
     auto saved = call("save_snippet", {{"req", {{"abbreviation", " sel "}, {"description", "d"}, {"expansion", "SELECT"}}}});

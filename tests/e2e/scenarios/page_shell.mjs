@@ -318,6 +318,8 @@ test('the editor context menu stays inside the window and closes by Escape and o
 test('closing the last tab hides the work area and reads "Not connected"; a new tab shows it again', async () => {
   for (let open = await count('#tabs .tab-close'); open > 0; open = await count('#tabs .tab-close')) {
     await (await app.find('#tabs .tab-close')).click();
+    // A tab whose text would be lost asks first.
+    await app.script("document.querySelector('#choice-discard, #choice-close')?.click()");
     await waitFor('the tab to close', async () => (await count('#tabs .tab-close')) < open);
   }
   await waitFor('the empty work area', async () => (await styleOf('#workbench-empty', 'display')) === 'flex');

@@ -58,6 +58,11 @@ export class TabManager {
   tabs: QueryTab[] = [];
   activeId: string | null = null;
   onChanged: () => void = () => {};
+  /**
+   * What the close button, a double click and Ctrl+W do with a tab: close it at once unless the
+   * page sets a handler that may ask first (the workspace's, at boot).
+   */
+  onCloseRequest: (tabId: string) => void = (tabId) => this.closeTab(tabId);
 
   constructor(
     readonly tabBar: HTMLElement,
@@ -90,6 +95,12 @@ export class TabManager {
     this.render();
     this.focusTab(tab.id);
     return tab;
+  }
+
+  /** The tab's title as the strip shows it (without the unsaved mark). */
+  titleOf(tabId: string): string {
+    const index = this.tabs.findIndex((t) => t.id === tabId);
+    return index < 0 ? "" : tabTitles(this.tabs)[index];
   }
 
   active(): QueryTab | null {
@@ -321,11 +332,11 @@ export class TabManager {
       close.title = "Close tab";
       close.addEventListener("click", (e) => {
         e.stopPropagation();
-        this.closeTab(tab.id);
+        this.onCloseRequest(tab.id);
       });
       el.append(dot, label, close);
       el.addEventListener("click", () => this.focusTab(tab.id));
-      el.addEventListener("dblclick", () => this.closeTab(tab.id));
+      el.addEventListener("dblclick", () => this.onCloseRequest(tab.id));
       strip.appendChild(el);
     });
   }

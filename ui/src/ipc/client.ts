@@ -33,6 +33,14 @@ export const ipcClient = {
   deleteSnippet: (id: string): Promise<null> => invoke('delete_snippet', { id }),
   readTextFile: (path: string): Promise<string> => invoke('read_text_file', { path }),
   writeTextFile: (path: string, content: string): Promise<null> => invoke('write_text_file', { path, content }),
+  /** The file's text and its stamp (size, time and hash of what was read). */
+  openTextFile: (path: string): Promise<{ text: string; stamp: string }> => invoke('open_text_file', { path }),
+  /**
+   * Writes only when the file still has the stamp `expect` (empty: whatever it holds). When it
+   * changed, nothing is written and `stamp` is the file's stamp now (null: the file is gone).
+   */
+  saveTextFile: (path: string, content: string, expect: string): Promise<{ written: boolean; stamp: string | null }> =>
+    invoke('save_text_file', { path, content, expect }),
   listDir: (path: string): Promise<DirEntry[]> => invoke('list_dir', { path }),
 };
 
