@@ -41,7 +41,8 @@ export interface CompletionOptions {
 const PLAIN_IDENTIFIER = /^[\p{L}_$#][\p{L}\p{N}_$#]*$/u;
 
 export function completionIdentifier(name: string, engine: DbKind | null): string {
-  if (PLAIN_IDENTIFIER.test(name)) return name;
+  // PostgreSQL folds a bare name to lower case: a name with capitals only keeps them quoted.
+  if (PLAIN_IDENTIFIER.test(name) && !(engine === "postgres" && /[A-Z]/.test(name))) return name;
   if (engine === "mysql") return "`" + name.replace(/`/g, "``") + "`";
   return '"' + name.replace(/"/g, '""') + '"';
 }
@@ -300,6 +301,21 @@ export function completionCandidates(
     seen.add(key);
     return true;
   });
+}
+
+const CLOSING: Record<string, string> = { '"': '"', "[": "]", "`": "`" };
+
+/**
+ * What a name suggestion inserts when the user has opened a quoted name (`"My`, `[My`,
+ * `` `My ``): the name in that same quote, and a filter text that starts with the quote, as the
+ * text the suggestion replaces does. Keywords and function snippets are left as they are.
+ */
+export function quotedSuggestion(c: CompletionCandidate, quote: string): { insertText: string; filterText: string } {
+  const close = CLOSING[quote];
+  if (close === undefined || c.insertTextRules === "snippet" || c.kind === "keyword") {
+    return { insertText: c.insertText, filterText: c.label };
+  }
+  return { insertText: quote + c.label.split(close).join(close + close) + close, filterText: quote + c.label };
 }
 
 const collator = new Intl.Collator();
