@@ -209,6 +209,15 @@ describe("completion candidates", () => {
     expect(c[0].label).toBe("users");
   });
 
+  it("keeps the every-column list of a SELECT list without tables for the next keystroke", () => {
+    const a = ranked("SELECT e|");
+    const b = ranked("SELECT em|, x");
+    const email = (l: typeof a) => l.find((c) => c.label === "email");
+    expect(email(b)).toBe(email(a));
+    // With a table in scope the list is that table's own.
+    expect(ranked("SELECT e| FROM orders").some((c) => c.label === "email")).toBe(false);
+  });
+
   it("numbers sort texts with at least four digits", () => {
     const many = Array.from({ length: 10001 }, (_, i) => ({ schema: "s", name: `t${i}`, columns: [] }));
     const ctx = analyzeContext("SELECT * FROM ", 14);
