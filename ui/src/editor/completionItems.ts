@@ -212,7 +212,17 @@ export function completionCandidates(
     for (const t of list) out.push(tableItem(t, pri, engine));
   };
   const addColumns = (list: SchemaTable[], pri: number) => {
-    for (const t of list) for (const c of t.columns) out.push(columnItem(t, c, pri, engine));
+    // Only the first column of a name survives the de-duplication below: across thousands of
+    // tables most names repeat, so the others are never built.
+    const named = new Set<string>();
+    for (const t of list) {
+      for (const c of t.columns) {
+        const key = c.name.toLowerCase();
+        if (named.has(key)) continue;
+        named.add(key);
+        out.push(columnItem(t, c, pri, engine));
+      }
+    }
   };
   const addRoutines = (pri: number, ofSchema?: string) => {
     if (!hasRoutines) return;
