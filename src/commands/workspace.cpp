@@ -122,14 +122,25 @@ Reply delete_snippet(AppState&, const Args& args) {
     return std::string("null");
 }
 
-Reply read_text_file(AppState&, const Args& args) {
+namespace {
+
+// The file a path argument names and its text, or the failure as the page shows it.
+std::expected<std::pair<std::string, std::string>, std::string> read_text_argument(const Args& args) {
     auto path = path_argument(args, "Could not read file: ");
     if (!path) return std::unexpected(path.error());
     auto content = file_io::read_all(*path, kMaxTextFileBytes);
     if (!content && content.error() == file_io::kTooLarge) return std::unexpected(std::string("Could not read file: ") + kTooLargeText);
     if (!content) return std::unexpected("Could not read file: " + file_io::error_text(content.error()));
     if (!utf8::is_valid(*content)) return std::unexpected(std::string("Could not read file: ") + sys_error::kInvalidUtf8);
-    return json_string(*content);
+    return std::pair{std::move(*path), std::move(*content)};
+}
+
+}  // namespace
+
+Reply read_text_file(AppState&, const Args& args) {
+    auto read = read_text_argument(args);
+    if (!read) return std::unexpected(read.error());
+    return json_string(read->second);
 }
 
 Reply write_text_file(AppState&, const Args& args) {
@@ -186,16 +197,14 @@ Reply read_history(AppState&, const Args&) { return read_document("history.json"
 Reply read_session(AppState&, const Args&) { return read_document("session.json", "session"); }
 
 Reply open_text_file(AppState&, const Args& args) {
-    auto path = args.text("path");
-    if (!path) return std::unexpected(path.error());
-    auto content = file_io::read_all(*path);
-    if (!content) return std::unexpected("Could not read file: " + file_io::error_text(content.error()));
-    if (!utf8::is_valid(*content)) return std::unexpected(std::string("Could not read file: ") + sys_error::kInvalidUtf8);
+    auto read = read_text_argument(args);
+    if (!read) return std::unexpected(read.error());
+    const auto& [path, content] = *read;
     std::string out;
     json::Writer w(out);
     w.begin_object();
-    w.key("text").string(*content);
-    w.key("stamp").string(file_stamp::of(*path, *content));
+    w.key("text").string(content);
+    w.key("stamp").string(file_stamp::of(path, content));
     w.end_object();
     return out;
 }
@@ -204,7 +213,7 @@ Reply open_text_file(AppState&, const Args& args) {
 // the page got when it last read or wrote the file (empty: write whatever is there now). When
 // the file changed since, nothing is written and the reply carries the file's stamp now.
 Reply save_text_file(AppState&, const Args& args) {
-    auto path = args.text("path");
+    auto path = path_argument(args, "Could not write file: ");
     if (!path) return std::unexpected(path.error());
     auto content = args.text("content");
     if (!content) return std::unexpected(content.error());
@@ -226,7 +235,7 @@ Reply save_text_file(AppState&, const Args& args) {
         }
     }
     auto written = replace_file(*path, *content);
-    if (!written) return std::unexpected("Could not write file: " + sys_error::text(written.error()));
+    if (!written) return std::unexpected("Could not write file: " + file_io::error_text(written.error()));
     w.begin_object();
     w.key("written").boolean(true);
     w.key("stamp").string(file_stamp::of(*path, *content));
