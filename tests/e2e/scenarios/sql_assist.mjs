@@ -112,11 +112,18 @@ async function ctrlClickWord(app, word) {
 }
 
 // Accepting the first suggestion (Enter) and reading the line it leaves.
-async function acceptFirst(app, expectFirst) {
+// Accepts the first suggestion; the editor paints the inserted text a frame or more later, so
+// the first line is read until it shows `expected` (or a few seconds have passed).
+async function acceptFirst(app, expectFirst, expected) {
   await suggestions(app, expectFirst);
   await editorKeys(app, Key.ENTER);
   await waitUntil(app, "return !document.querySelector('.suggest-widget.visible')", 'the suggestion list to close');
-  return (await plainText(app)).split('\n')[0];
+  const deadline = Date.now() + 5000;
+  for (;;) {
+    const line = (await plainText(app)).split('\n')[0];
+    if (line === expected || Date.now() > deadline) return line;
+    await sleep(100);
+  }
 }
 
 async function tryEngine(app, { name, setup, table, columns, newTable, definitionPattern, names = [] }) {
@@ -141,7 +148,7 @@ async function tryEngine(app, { name, setup, table, columns, newTable, definitio
   for (const n of names) {
     await setEditorText(app, n.typed);
     if (n.ask) await editorKeys(app, [Key.CONTROL, ' ']);
-    assert.equal(await acceptFirst(app, n.label), n.accepted, `${name}: accepting ${n.label} after ${n.typed}`);
+    assert.equal(await acceptFirst(app, n.label, n.accepted), n.accepted, `${name}: accepting ${n.label} after ${n.typed}`);
     if (n.columns) {
       await setEditorText(app, `${n.accepted} m WHERE m.`);
       assert.deepEqual([...(await suggestions(app))].sort(), n.columns, `${name}: columns of ${n.label}`);
