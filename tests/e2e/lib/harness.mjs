@@ -62,6 +62,15 @@ export function descendants(pid) {
   return out;
 }
 
+// A process's name, for messages about processes left running.
+function processName(pid) {
+  try {
+    return fs.readFileSync(`/proc/${pid}/comm`, 'utf8').trim();
+  } catch {
+    return '(ended)';
+  }
+}
+
 const alive = (pid) => {
   try {
     process.kill(pid, 0);
@@ -249,13 +258,14 @@ export class App {
   // Ends the session; the program closes its window and exits.
   async quit() {
     const pids = this.pids();
+    const names = new Map(pids.map((pid) => [pid, processName(pid)]));
     await this.session.quit();
     const deadline = Date.now() + 10000;
     while (pids.some(alive) && Date.now() < deadline) await sleep(50);
     const left = pids.filter(alive);
     if (left.length > 0) {
       await stopPids(left);
-      throw new Error(`the program did not exit after its session ended (pids ${left.join(', ')})`);
+      throw new Error(`the program did not exit after its session ended (pids ${left.map((pid) => `${pid} ${names.get(pid)}`).join(', ')})`);
     }
   }
 }
