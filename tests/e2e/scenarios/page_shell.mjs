@@ -434,7 +434,11 @@ test('a page loaded again after its process crashed says so once, and a later re
     await load();
     await waitFor('the page to boot again', () => app.script("return !window.__earlierPage && document.getElementById('status-left') !== null;"), 60000);
   };
-  await reloadedPage(() => app.session.get('dunmarrow://app/index.html#after-crash'));
+  // From another page, so the address is loaded afresh rather than scrolled to its fragment.
+  await reloadedPage(async () => {
+    await app.session.get('about:blank');
+    await app.session.get('dunmarrow://app/index.html#after-crash');
+  });
   await waitFor('the crash notice', async () => (await toast()).shown);
   assert.deepEqual(await toast(), {
     text: 'The page stopped unexpectedly and was reloaded: your tabs are back as last saved; run again for results.',
