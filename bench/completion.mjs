@@ -83,7 +83,9 @@ const ARM = `
 
 // Keystroke to drawn, and (for suggestions) keystroke to the editor asking and the provider's own time.
 const phases = { asked: [], provider: [] };
-async function keystroke(app, key, kind, expect = '') {
+// The provider's own time per context ("from", "member", "select"), for the per-keystroke bound.
+const providerBy = { from: [], member: [], select: [] };
+async function keystroke(app, key, kind, expect = '', context = null) {
   await app.script(ARM, kind, expect);
   await app.script('performance.clearMarks();');
   await app.session.actions().sendKeys(key).perform();
@@ -95,6 +97,7 @@ async function keystroke(app, key, kind, expect = '') {
     if (p) {
       phases.asked.push(p[0]);
       phases.provider.push(p[1]);
+      if (context) providerBy[context].push(p[1]);
     }
   }
   return app.script('return window.__k.done - window.__k.down');
@@ -178,6 +181,7 @@ test('bench: completion on 50 and 5,000 tables, formatting 2,000 lines', { timeo
         await waitText(app, '#status-right', `${n} tables`, 120000);
         const from = [];
         const member = [];
+        const select = [];
         const peer = [];
         // The first showing of the list (and first run of its code) is not typing; one round is not measured.
         for (let k = -1; k < KEYSTROKES; k++) {
@@ -185,15 +189,23 @@ test('bench: completion on 50 and 5,000 tables, formatting 2,000 lines', { timeo
           await setEditorText(app, 'SELECT * FROM ');
           await closeSuggest(app).catch(() => undefined);
           await sleep(50);
-          const f1 = await keystroke(app, letter, 'suggest');
+          const f1 = await keystroke(app, letter, 'suggest', '', k >= 0 ? 'from' : null);
           if (k >= 0) from.push(f1);
           await closeSuggest(app);
 
           await setEditorText(app, `SELECT * FROM ${tableName((k + 1) % n)} a WHERE a`);
           await closeSuggest(app).catch(() => undefined);
           await sleep(50);
-          const m1 = await keystroke(app, '.', 'suggest');
+          const m1 = await keystroke(app, '.', 'suggest', '', k >= 0 ? 'member' : null);
           if (k >= 0) member.push(m1);
+          await closeSuggest(app);
+
+          // The SELECT list before FROM: no table in scope, so every column of every table.
+          await setEditorText(app, 'SELECT ');
+          await closeSuggest(app).catch(() => undefined);
+          await sleep(50);
+          const s1 = await keystroke(app, 'c', 'suggest', '', k >= 0 ? 'select' : null);
+          if (k >= 0) select.push(s1);
           await closeSuggest(app);
 
           // The peer: a keystroke the editor offers no suggestions for.
@@ -202,7 +214,10 @@ test('bench: completion on 50 and 5,000 tables, formatting 2,000 lines', { timeo
           const p1 = await keystroke(app, letter, 'text', `FROM ${letter}`);
           if (k >= 0) peer.push(p1);
         }
-        fig[n] = { from, member, peer, asked: phases.asked.splice(0), provider: phases.provider.splice(0) };
+        fig[n] = {
+          from, member, select, peer, asked: phases.asked.splice(0), provider: phases.provider.splice(0),
+          providerBy: Object.fromEntries(Object.entries(providerBy).map(([c, xs]) => [c, xs.splice(0)])),
+        };
       }
 
       // Formatting a 2,000-line script (button click to the formatted text painted), and the
@@ -246,12 +261,16 @@ test('bench: completion on 50 and 5,000 tables, formatting 2,000 lines', { timeo
   console.log(`\ncompletion benchmark (${KEYSTROKES} keystrokes each, SQLite, ${COLUMNS} columns per table)`);
   for (const n of SIZES) {
     const x = fig[n];
-    console.log(`  ${String(n).padStart(5)} tables: ${line('after FROM', x.from)}; ${line('after alias.', x.member)}; ${line('peer (no suggestions)', x.peer)}`);
+    console.log(`  ${String(n).padStart(5)} tables: ${line('after FROM', x.from)}; ${line('after alias.', x.member)}; ` +
+      `${line('SELECT list (no table)', x.select)}; ${line('peer (no suggestions)', x.peer)}`);
     console.log(`               of which ${line('keystroke to the editor asking', x.asked)}; ${line('provider', x.provider)}`);
+    const worst = Object.entries(x.providerBy).map(([c, xs]) => `${c} ${f(Math.max(0, ...xs))}`).join(', ');
+    console.log(`               the provider's longest keystroke: ${worst} ms (target ≤ 30 ms at 5,000 tables)`);
   }
   const [s, b] = SIZES.map((n) => fig[n]);
   console.log(`  5,000 / 50 tables: after FROM p50 ${(pct(b.from, 50) / pct(s.from, 50)).toFixed(2)}x, p95 ${(pct(b.from, 95) / pct(s.from, 95)).toFixed(2)}x; ` +
-    `after alias. p50 ${(pct(b.member, 50) / pct(s.member, 50)).toFixed(2)}x, p95 ${(pct(b.member, 95) / pct(s.member, 95)).toFixed(2)}x (target ≤ 1.2x)`);
+    `after alias. p50 ${(pct(b.member, 50) / pct(s.member, 50)).toFixed(2)}x, p95 ${(pct(b.member, 95) / pct(s.member, 95)).toFixed(2)}x; ` +
+    `SELECT list p50 ${(pct(b.select, 50) / pct(s.select, 50)).toFixed(2)}x, p95 ${(pct(b.select, 95) / pct(s.select, 95)).toFixed(2)}x (target ≤ 1.2x)`);
   for (const n of SIZES) {
     const x = fig[n];
     console.log(`  ${n} tables vs peer p95: after FROM ${(pct(x.from, 95) / pct(x.peer, 95)).toFixed(2)}x, after alias. ${(pct(x.member, 95) / pct(x.peer, 95)).toFixed(2)}x (target ≤ 2x)`);
@@ -259,7 +278,7 @@ test('bench: completion on 50 and 5,000 tables, formatting 2,000 lines', { timeo
   console.log(`  format ${SCRIPT_LINES} lines (click to painted): ${fig.format.map(f).join(', ')} ms`);
   const d = fig.semantic.during;
   console.log(`  longest task-loop stall: idle page ${f(fig.semantic.idle.max)} ms; after a keystroke in the ${SCRIPT_LINES}-line script: ` +
-    `typing ${f(d.typing)} ms, after it ${f(d.pass)} ms (one frame = 16.7 ms)`);
+    `typing ${f(d.typing)} ms, after it ${f(d.pass)} ms (target ≤ 50 ms; one frame = 16.7 ms)`);
   console.log(`  semantic pass over ${SCRIPT_LINES} lines: ${d.work.length} stretches of work, total ${f(d.work.reduce((a, b) => a + b, 0))} ms, ` +
     `longest ${f(Math.max(0, ...d.work))} ms, p95 ${f(pct(d.work, 95))} ms (one frame = 16.7 ms)`);
 });

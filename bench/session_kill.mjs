@@ -1,7 +1,9 @@
 // Session reliability: in each cycle the program starts (restoring the last document), the user
 // types bursts of tokens with pauses, and the program is killed with SIGKILL at a random moment.
-// After each kill "session.json" must parse as a version-1 document, and every token typed more
-// than one second before the kill must be in it. Prints the number of corrupt documents, the
+// A scratch tab of 2 MB is open throughout, and every other cycle the typing goes to its end.
+// After each kill "session.json" must parse as a version-1 document, the 2 MB tab must be whole
+// (its text kept beside the document, never cut), and every token typed more than one second
+// before the kill must be in it. Prints the number of corrupt documents, the
 // cycles that lost more than the last second, and the loss figures (time from the earliest lost
 // token to the kill), next to the autosave's own bound of 800 ms as the peer.
 // Run on demand: bench/session_kill.sh [BUILD_DIR]   (CYCLES=200 by default)
@@ -12,7 +14,21 @@ import { setTimeout as sleep } from 'node:timers/promises';
 
 import { Key, withDriver } from '../tests/e2e/lib/harness.mjs';
 import { waitUntil } from '../tests/e2e/lib/page.mjs';
+import path from 'node:path';
 import { killProgram, sessionFile } from '../tests/e2e/lib/workspace.mjs';
+
+// 2 MB of SQL with multi-byte characters throughout, so a cut anywhere would split one.
+const BIG = (() => {
+  const lines = [];
+  for (let i = 0, bytes = 0; bytes < 2_000_000; i++) {
+    lines.push(`SELECT ${i} AS n, 'é€${'x'.repeat(30)}' AS t;\n`);
+    bytes += Buffer.byteLength(lines[i]);
+  }
+  return lines.join('');
+})();
+// A tab's whole text: in the document, or kept beside it under its name.
+const tabText = (t) =>
+  t.textRef ? fs.readFileSync(path.join(path.dirname(sessionFile()), 'session-texts', `${t.textRef}.txt`), 'utf8') : t.content;
 
 const CYCLES = Number(process.env.SESSION_KILL_CYCLES ?? 200);
 const BOUND_MS = 1000;
@@ -31,7 +47,15 @@ test(`session document under ${CYCLES} random kills`, { timeout: CYCLES * 30000 
   let lossCycles = 0;
   const losses = [];
   let tokensTyped = 0;
-  let previousTabs = null;
+  let cut = 0;
+  let largest = 0;
+  // The first start restores the 2 MB tab and an empty one to type in.
+  fs.mkdirSync(path.dirname(sessionFile()), { recursive: true });
+  fs.writeFileSync(sessionFile(), JSON.stringify({ version: 1, savedAt: '', activeIndex: 1, tabs: [
+    { filePath: null, content: BIG, connectionId: null, truncated: false, dirty: true },
+    { filePath: null, content: '', connectionId: null, truncated: false, dirty: true },
+  ] }));
+  let previousTabs = 2;
   await withDriver(async (driver) => {
     for (let cycle = 0; cycle < CYCLES; cycle++) {
       const app = await driver.launch();
@@ -45,9 +69,12 @@ test(`session document under ${CYCLES} random kills`, { timeout: CYCLES * 30000 
         await waitUntil(app, "return document.querySelectorAll('#tabs .tab').length > 0", 'a tab', 30000);
         const tabs = await app.script("return document.querySelectorAll('#tabs .tab').length");
         if (previousTabs !== null && tabs !== previousTabs) restoreMismatch++;
-        await app.script("document.querySelector('#tabs .tab:last-child').click()");
+        const intoBig = cycle % 2 === 1 && tabs >= 2;
+        await app.script(`document.querySelector('#tabs .tab:${intoBig ? 'first' : 'last'}-child').click()`);
+        await waitUntil(app, "return !!document.querySelector('#editor-container .monaco-editor textarea')", 'the editor', 60000);
         await app.script("document.querySelector('#editor-container .monaco-editor textarea').focus()");
-        await app.session.actions().keyDown(Key.CONTROL).sendKeys('a').keyUp(Key.CONTROL).sendKeys(Key.BACK_SPACE).perform();
+        if (intoBig) await app.session.actions().keyDown(Key.CONTROL).sendKeys(Key.END).keyUp(Key.CONTROL).perform();
+        else await app.session.actions().keyDown(Key.CONTROL).sendKeys('a').keyUp(Key.CONTROL).sendKeys(Key.BACK_SPACE).perform();
         const killAfter = 200 + Math.random() * 4000;
         const start = Date.now();
         const killing = (async () => {
@@ -85,7 +112,20 @@ test(`session document under ${CYCLES} random kills`, { timeout: CYCLES * 30000 
         continue;
       }
       previousTabs = doc.tabs.length;
-      const text = doc.tabs.map((t) => t.content).join('\n') + ' ';
+      let texts;
+      try {
+        texts = doc.tabs.map(tabText);
+      } catch (err) {
+        corrupt++;
+        console.log(`# cycle ${cycle}: a tab text named by the document is missing: ${err.message}`);
+        continue;
+      }
+      largest = Math.max(largest, ...texts.map((t) => Buffer.byteLength(t)));
+      if (!texts.some((t) => t.startsWith(BIG))) {
+        cut++;
+        console.log(`# cycle ${cycle}: the 2 MB tab is not whole (tab sizes ${texts.map((t) => Buffer.byteLength(t)).join(', ')})`);
+      }
+      const text = texts.join('\n') + ' ';
       const missing = sent.filter((s) => !text.includes(s.token + ' '));
       if (missing.length > 0) {
         lossCycles++;
@@ -103,10 +143,12 @@ test(`session document under ${CYCLES} random kills`, { timeout: CYCLES * 30000 
   console.log(`# load: ${fs.readFileSync('/proc/loadavg', 'utf8').trim()}`);
   console.log(`# cycles ${CYCLES}, tokens typed ${tokensTyped}`);
   console.log(`# corrupt session documents: ${corrupt}`);
+  console.log(`# kills with the 2 MB tab cut or missing: ${cut} (largest tab kept: ${largest} bytes)`);
   console.log(`# restores with a different tab count than the document: ${restoreMismatch}`);
   console.log(`# cycles losing any typing: ${lossCycles}; losing more than the last ${BOUND_MS} ms: ${overBound}`);
   console.log(`# loss before the kill: median ${pct(losses, 50)} ms, p95 ${pct(losses, 95)} ms, max ${Math.max(0, ...losses)} ms`);
   console.log(`# max loss / autosave bound (${AUTOSAVE_BOUND_MS} ms): ${(Math.max(0, ...losses) / AUTOSAVE_BOUND_MS).toFixed(2)}`);
   assert.equal(corrupt, 0);
+  assert.equal(cut, 0);
   assert.equal(overBound, 0);
 });

@@ -24,6 +24,14 @@ public:
 
     std::string_view command() const { return command_; }
 
+    // The value under `key`, or nullptr when it is absent: for optional arguments that the
+    // command reads itself.
+    const nlohmann::json* optional(std::string_view key) const {
+        if (!args_.is_object()) return nullptr;
+        const auto it = args_.find(std::string(key));
+        return it == args_.end() ? nullptr : &*it;
+    }
+
 private:
     // The value under `key`, or the missing-key rejection.
     std::expected<const nlohmann::json*, std::string> find(std::string_view key) const;
@@ -35,3 +43,8 @@ private:
     const nlohmann::json& args_;
     std::string_view text_;
 };
+
+// Why `text`, the arguments of `command`, cannot be read at all, naming the member where the
+// reading stopped: "invalid args `path` for command `read_text_file`: lone leading surrogate in
+// hex escape at line 1 column 17". Empty when the fault is not inside a member.
+std::string unreadable_args_text(std::string_view command, std::string_view text);

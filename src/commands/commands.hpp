@@ -31,5 +31,9 @@ Reply write_history(AppState& state, const Args& args);
 Reply read_history(AppState& state, const Args& args);
 Reply write_session(AppState& state, const Args& args);
 Reply read_session(AppState& state, const Args& args);
+Reply read_session_text(AppState& state, const Args& args);
+Reply keep_unreadable_session(AppState& state, const Args& args);
+Reply open_text_file(AppState& state, const Args& args);
+Reply save_text_file(AppState& state, const Args& args);
 
 }  // namespace cmd

@@ -21,7 +21,7 @@ struct Command {
     bool synchronous = false;
 };
 
-constexpr std::array<Command, 20> kCommands{{
+constexpr std::array<Command, 24> kCommands{{
     {"list_connections", &cmd::list_connections},
     {"save_connection", &cmd::save_connection},
     {"delete_connection", &cmd::delete_connection},
@@ -42,6 +42,10 @@ constexpr std::array<Command, 20> kCommands{{
     {"read_history", &cmd::read_history},
     {"write_session", &cmd::write_session},
     {"read_session", &cmd::read_session},
+    {"read_session_text", &cmd::read_session_text},
+    {"keep_unreadable_session", &cmd::keep_unreadable_session},
+    {"open_text_file", &cmd::open_text_file},
+    {"save_text_file", &cmd::save_text_file},
 }};
 
 const Command* find_command(std::string_view name) {
@@ -51,17 +55,34 @@ const Command* find_command(std::string_view name) {
     return nullptr;
 }
 
-// Parses the arguments and runs the body. Unparsable arguments count as "not an object", so the
-// first key the body reads is reported missing, as for any other argument object without it.
-Reply run_body(AppState& state, const Command& command, const std::string& args_json) {
+// The longest failure text a reply carries, in characters.
+constexpr std::size_t kErrorTextLimit = 4000;
+
+// Parses the arguments and runs the body. A fault inside a member of the arguments (a lone
+// surrogate, bytes that are not UTF-8, a number out of range) is refused naming the member and
+// the cause; other unparsable arguments count as "not an object", so the first key the body
+// reads is reported missing, as for any other argument object without it.
+Reply run_body_unbounded(AppState& state, const Command& command, const std::string& args_json) {
     try {
         nlohmann::json args = nlohmann::json::parse(args_json, nullptr, false);
-        if (args.is_discarded()) args = nlohmann::json();
+        if (args.is_discarded()) {
+            if (auto refused = unreadable_args_text(command.name, args_json); !refused.empty())
+                return std::unexpected(std::move(refused));
+            args = nlohmann::json();
+        }
         return command.body(state, Args(command.name, args, args_json));
     } catch (const std::exception& e) {
         // No exception may end a pool thread or reach the shell: the call fails with its text.
         return std::unexpected(std::string(command.name) + " failed: " + e.what());
     }
+}
+
+Reply run_body(AppState& state, const Command& command, const std::string& args_json) {
+    auto reply = run_body_unbounded(state, command, args_json);
+    // A failure often carries a server's own text, which the server chooses: the page gets it
+    // as valid UTF-8 and at a length a message can show.
+    if (!reply) reply = std::unexpected(utf8::clip(utf8::lossy(reply.error()), kErrorTextLimit));
+    return reply;
 }
 
 }  // namespace

@@ -25,7 +25,7 @@ struct DriverError {
     };
     Kind kind = Kind::Other;
     std::string text;
-    // Worth another attempt while connecting: a refused TCP connection, a busy or starting server.
+    // Worth another attempt while connecting: a busy or starting server.
     bool retryable = false;
 };
 

@@ -9,9 +9,10 @@
 #include <cstdlib>
 #include <vector>
 
-#include "db/json_document.hpp"
+#include "db/cell_checks.hpp"
 #include "db/pool.hpp"
 #include "db/postgres.hpp"
+#include "db/reply_limit.hpp"
 #include "db/text.hpp"
 
 namespace db::mysql {
@@ -21,6 +22,9 @@ namespace {
 constexpr std::size_t kRowHeadroom = 4096;
 
 constexpr unsigned kBinaryCharset = 63;
+
+constexpr const char* kSafeAuthPlugins =
+    "mysql_native_password,client_ed25519,caching_sha2_password,sha256_password,auth_gssapi_client,parsec";
 
 struct Conn {
     MYSQL* my = nullptr;
@@ -84,6 +88,8 @@ Drive drive(MYSQL* my, int status, Deadline deadline, const Stop& stop, Cont con
 DriverError client_error(MYSQL* my) {
     const unsigned code = mysql_errno(my);
     std::string text = mysql_error(my);
+    // The client library fails some replies it cannot read without a word.
+    if (text.empty()) text = "the server broke the protocol: its reply could not be read";
     DriverError::Kind kind = DriverError::Kind::Server;
     if (code == CR_SERVER_LOST || code == CR_SERVER_GONE_ERROR || code == CR_SERVER_LOST_EXTENDED)
         kind = DriverError::Kind::IoLost;
@@ -119,6 +125,10 @@ std::expected<std::unique_ptr<Conn>, DriverError> open_one(const Settings& s, De
     // server asking on its own) reads any file the user can.
     unsigned local_infile = 0;
     mysql_options(my, MYSQL_OPT_LOCAL_INFILE, &local_infile);
+    // Only the logins that never put the password on the wire as it is: the cleartext plugin
+    // (and the dialog of PAM logins, which sends it the same way) stays off, on the first
+    // handshake and on a server's switch request alike.
+    mysql_options(my, MARIADB_OPT_RESTRICTED_AUTH, kSafeAuthPlugins);
     mysql_options(my, MYSQL_INIT_COMMAND,
                   "SET sql_mode = CONCAT_WS(',', NULLIF(@@sql_mode, ''), 'PIPES_AS_CONCAT', "
                   "'NO_ENGINE_SUBSTITUTION'), time_zone = '+00:00', NAMES utf8mb4");
@@ -131,11 +141,16 @@ std::expected<std::unique_ptr<Conn>, DriverError> open_one(const Settings& s, De
     if (driven == Drive::TimedOut) return std::unexpected(DriverError{DriverError::Kind::PoolTimeout, kPoolTimeoutText});
     if (!result) {
         auto error = client_error(my);
-        // Only a host that refuses the TCP connection is tried again.
+        // A host that refuses the TCP connection is told at once, in the system's words.
         const unsigned code = mysql_errno(my);
-        if ((code == CR_CONN_HOST_ERROR || code == CR_CONNECTION_ERROR) && error.text.find("(111)") != std::string::npos)
-            error.retryable = true;
+        if ((code == CR_CONN_HOST_ERROR || code == CR_CONNECTION_ERROR) && error.text.find("(111)") != std::string::npos &&
+            error.text.find("Connection refused") == std::string::npos)
+            error.text += ": Connection refused";
         if (mysql_errno(my) < 2000) error.kind = DriverError::Kind::Server;
+        if (code == CR_PLUGIN_NOT_ALLOWED)
+            error.text = "the server asked for the password in clear text (" + error.text +
+                         "); it was not sent (use an account with mysql_native_password, ed25519 or "
+                         "caching_sha2_password)";
         return std::unexpected(std::move(error));
     }
     return conn;
@@ -181,9 +196,10 @@ struct ResultFree {
 };
 using ResultPtr = std::unique_ptr<MYSQL_RES, ResultFree>;
 
-// Streams the rows of the statement just sent; `on_row` gets each row and its lengths. Rows are
-// read with the blocking call (the non-blocking one costs a context switch per row); a Stop cuts
-// the socket, which ends the read at once.
+// Streams the rows of the statement just sent; `on_row` gets each row and its lengths and may
+// refuse the reply with a failure (a malformed cell, a reply over its limit), which ends the
+// read. Rows are read with the blocking call (the non-blocking one costs a context switch per
+// row); a Stop cuts the socket, which ends the read at once.
 template <typename OnRow>
 std::expected<void, DriverError> fetch_rows(Conn& conn, MYSQL_RES* result, const Stop& stop, OnRow on_row) {
     const auto fd = mysql_get_socket(conn.my);
@@ -200,7 +216,11 @@ std::expected<void, DriverError> fetch_rows(Conn& conn, MYSQL_RES* result, const
             if (mysql_errno(conn.my) != 0) return std::unexpected(client_error(conn.my));
             return {};
         }
-        on_row(row, mysql_fetch_lengths(result));
+        if (auto refused = on_row(row, mysql_fetch_lengths(result))) {
+            // The rest of the reply is not read: the connection cannot be reused.
+            conn.abandoned = true;
+            return std::unexpected(std::move(*refused));
+        }
     }
 }
 
@@ -240,7 +260,11 @@ std::string base_type_name(const MYSQL_FIELD& f) {
         case MYSQL_TYPE_BLOB:
         case MYSQL_TYPE_MEDIUM_BLOB:
         case MYSQL_TYPE_LONG_BLOB: {
-            const unsigned long length = f.length;
+            // A text column's length counts bytes: its characters' widest form times their number.
+            unsigned long length = f.length;
+            if (!is_binary)
+                if (const auto* charset = mariadb_get_charset_by_nr(f.charsetnr); charset && charset->char_maxlen > 1)
+                    length /= charset->char_maxlen;
             const char* size = length <= 255 ? "TINY" : length <= 65535 ? "" : length <= 16777215 ? "MEDIUM" : "LONG";
             return std::string(size) + (is_binary ? "BLOB" : "TEXT");
         }
@@ -268,39 +292,6 @@ void write_text_or_hex(json::Writer& out, std::string_view bytes) {
     }
 }
 
-void write_decimal(json::Writer& out, std::string_view text) {
-    bool negative = false;
-    if (!text.empty() && (text[0] == '-' || text[0] == '+')) {
-        negative = text[0] == '-';
-        text.remove_prefix(1);
-    }
-    const auto point = text.find('.');
-    // The digits without the point; on the stack for every DECIMAL (at most 65 digits).
-    std::string long_digits;
-    char short_digits[80];
-    char* digits = short_digits;
-    if (text.size() > sizeof short_digits) {
-        long_digits.resize(text.size());
-        digits = long_digits.data();
-    }
-    std::size_t count = 0;
-    std::int64_t scale = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (i == point) continue;
-        if (c < '0' || c > '9') {
-            out.string(text);
-            return;
-        }
-        digits[count++] = c;
-    }
-    if (point != std::string_view::npos) scale = static_cast<std::int64_t>(text.size() - point - 1);
-    std::string_view significant(digits, count);
-    const auto nz = significant.find_first_not_of('0');
-    significant = nz == std::string_view::npos ? std::string_view("0") : significant.substr(nz);
-    out.string(decimal_to_json(negative && significant != "0", significant, scale));
-}
-
 void write_time(json::Writer& out, std::string_view text) {
     std::string formatted;
     const std::size_t used = append_time(formatted, text);
@@ -311,7 +302,19 @@ void write_time(json::Writer& out, std::string_view text) {
     }
 }
 
+// "HH:MM:SS" at `at`: two digits, a colon, two digits, a colon, two digits.
+bool is_plain_time_at(std::string_view text, std::size_t at) {
+    auto digit = [&](std::size_t i) { return text[at + i] >= '0' && text[at + i] <= '9'; };
+    return digit(0) && digit(1) && text[at + 2] == ':' && digit(3) && digit(4) && text[at + 5] == ':' && digit(6) &&
+           digit(7);
+}
+
 void write_datetime(json::Writer& out, std::string_view text) {
+    // Without a fraction the server's text is already the shown one: no copy to build.
+    if (text.size() == 19 && text[4] == '-' && text[7] == '-' && text[10] == ' ' && is_plain_time_at(text, 11)) {
+        out.string(text);
+        return;
+    }
     if (text.size() >= 19 && text[4] == '-' && text[7] == '-' && text[10] == ' ' && !text.starts_with("0000-00-00")) {
         std::string formatted(text.substr(0, 11));
         const std::size_t used = append_time(formatted, text.substr(11));
@@ -323,11 +326,26 @@ void write_datetime(json::Writer& out, std::string_view text) {
     out.string(text);
 }
 
+// A cell whose text is not of its column's type: the reply is refused, never shown rewritten.
+DriverError malformed_cell(std::string_view type, std::string_view column) {
+    return DriverError{DriverError::Kind::Other,
+                       "the server sent a malformed " + std::string(type) + " value in column \"" + std::string(column) + "\""};
+}
+
 Settings settings_for(const models::ConnectionInfo& connection, std::string_view password) {
     return Settings{connection.host, connection.username, std::string(password), connection.database, connection.port};
 }
 
 }  // namespace
+
+std::string column_type_name(const ColumnKind& column) {
+    std::string name = column.type_name;
+    if (name == "BOOLEAN") name = "TINYINT";  // TINYINT(1), which the server names tinyint
+    if (name.ends_with(" UNSIGNED")) name.resize(name.size() - 9);
+    for (auto& c : name)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+    return name;
+}
 
 DbError db_err(DriverError error) {
     const auto error_class = classify_driver_error(error);
@@ -356,49 +374,65 @@ Cell cell_of(const std::string& t) {
     return Cell::Text;
 }
 
-bool is_integer_text(std::string_view text) {
-    if (text.empty()) return false;
-    for (const char c : text)
-        if ((c < '0' || c > '9') && c != '-') return false;
-    return true;
+// A BIT(n) value arrives as its n bits in big-endian bytes: shown as the number they make (165
+// for b'10100101'), as the client shows b+0.
+void write_bits(json::Writer& out, std::string_view bytes) {
+    std::uint64_t value = 0;
+    for (const char b : bytes) value = (value << 8) | static_cast<unsigned char>(b);
+    out.uinteger(value);
 }
 
-void write_cell(json::Writer& out, std::string_view text, Cell cell) {
+// False, with nothing written, when the text is not of its column's form (a DECIMAL that is not
+// a decimal, a float that is not a number).
+bool write_cell(json::Writer& out, std::string_view text, Cell cell) {
     switch (cell) {
         case Cell::Integer:
             // Exact integers, unsigned ones and TINYINT(1) included: the text is the JSON number.
-            if (is_integer_text(text)) out.raw(text);
+            if (is_integer_text_64(text)) out.raw(text);
             else out.string(text);
-            return;
-        case Cell::Bit: out.boolean(text.find_first_not_of('\0') != std::string_view::npos); return;
-        case Cell::Float: out.number(static_cast<double>(std::strtof(std::string(text).c_str(), nullptr))); return;
-        case Cell::Double: out.number(std::strtod(std::string(text).c_str(), nullptr)); return;
-        case Cell::Decimal: write_decimal(out, text); return;
-        case Cell::Date: out.string(text); return;
-        case Cell::Time: write_time(out, text); return;
-        case Cell::DateTime: write_datetime(out, text); return;
+            return true;
+        case Cell::Bit:
+            if (text.size() > 8) return false;  // BIT(64) is the widest
+            write_bits(out, text);
+            return true;
+        case Cell::Float:
+        case Cell::Double:
+            // The server's shortest text of the value, as the client shows it ("0.1" for a FLOAT).
+            if (!is_json_number(text)) return false;
+            out.raw(text);
+            return true;
+        case Cell::Decimal:
+            // The server's digits, which keep the column's scale ("0.0000000000", "1.50").
+            if (!is_decimal_text(text)) return false;
+            out.string(text);
+            return true;
+        case Cell::Date: out.string(text); return true;
+        case Cell::Time: write_time(out, text); return true;
+        case Cell::DateTime: write_datetime(out, text); return true;
         case Cell::Json:
-            if (auto document = normalize_json_document(text)) out.raw(*document);
-            else write_text_or_hex(out, text);
-            return;
+            // The document's text as stored, as a JSON text: member order, spacing and every
+            // digit ("123.4500") stay, and a stored JSON null stays apart from SQL NULL.
+            write_text_or_hex(out, text);
+            return true;
         case Cell::Geometry: {
             std::string hex;
             append_hex(hex, text);
             out.string(hex);
-            return;
+            return true;
         }
-        case Cell::Null: out.null(); return;
+        case Cell::Null: out.null(); return true;
         case Cell::Text:
             // Character and binary columns, ENUM, SET: the text, or hex for bytes that are not UTF-8.
             write_text_or_hex(out, text);
-            return;
+            return true;
     }
+    return true;
 }
 
 }  // namespace
 
-void cell_to_json(json::Writer& out, std::string_view text, const ColumnKind& column) {
-    write_cell(out, text, cell_of(column.type_name));
+bool cell_to_json(json::Writer& out, std::string_view text, const ColumnKind& column) {
+    return write_cell(out, text, cell_of(column.type_name));
 }
 
 struct Pool::Impl {
@@ -461,6 +495,7 @@ std::expected<models::ExecOutcome, DbError> execute(ConnManager& manager, std::s
     // error in any statement of it fails the run.
     models::ExecOutcome outcome;
     std::optional<DriverError> failure;
+    ReplyBudget budget;
     if (auto sent = send_query(*conn, sql, far, stop); !sent) failure = sent.error();
     while (!failure) {
         if (ResultPtr result{mysql_use_result(conn->my)}) {
@@ -470,27 +505,42 @@ std::expected<models::ExecOutcome, DbError> execute(ConnManager& manager, std::s
             const MYSQL_FIELD* fields = mysql_fetch_fields(result.get());
             std::vector<Cell> cells;
             for (unsigned c = 0; c < n; ++c) {
-                set.columns.emplace_back(fields[c].name, fields[c].name_length);
-                cells.push_back(cell_of(column_kind(fields[c]).type_name));
+                set.columns.push_back(valid_utf8({fields[c].name, fields[c].name_length}));
+                const auto kind = column_kind(fields[c]);
+                set.column_types.push_back(column_type_name(kind));
+                cells.push_back(cell_of(kind.type_name));
             }
             auto fetched = fetch_rows(*conn, result.get(), stop, [&](MYSQL_ROW row, unsigned long* lengths) {
                 // Grown ahead of the row, in big steps: see json::reserve_for_append.
                 json::reserve_for_append(set.rows.json, kRowHeadroom);
+                const std::size_t row_start = set.rows.json.size();
                 if (set.rows.count > 0) set.rows.json.push_back(',');
                 writer.begin_array();
                 for (unsigned c = 0; c < n; ++c) {
-                    if (!row[c]) writer.null();
-                    else write_cell(writer, {row[c], lengths[c]}, cells[c]);
+                    if (!row[c]) {
+                        writer.null();
+                    } else if (!write_cell(writer, {row[c], lengths[c]}, cells[c])) {
+                        return std::optional<DriverError>(malformed_cell(set.column_types[c], set.columns[c]));
+                    }
                 }
                 writer.end_array();
                 ++set.rows.count;
+                if (!budget.take(set.rows.json.size() - row_start))
+                    return std::optional<DriverError>(DriverError{DriverError::Kind::Other, budget.exceeded_text()});
+                return std::optional<DriverError>();
             });
             if (!fetched) failure = fetched.error();
+            // Each set also costs what it holds beside its rows.
+            if (!failure && !budget.take(sizeof set + set.columns.size() * 32))
+                failure = DriverError{DriverError::Kind::Other, budget.exceeded_text()};
             // Freeing reads the rest of an unfinished reply: cut the socket first so it ends at once.
             if (conn->abandoned && mysql_get_socket(conn->my) >= 0) ::shutdown(mysql_get_socket(conn->my), SHUT_RDWR);
             if (failure) break;
         } else if (mysql_field_count(conn->my) != 0) {
             failure = client_error(conn->my);
+            // A result whose columns cannot be read (say, 65,535 announced, none sent): the
+            // connection is out of step with the server and is dropped.
+            conn->abandoned = true;
             break;
         }
         if (!mysql_more_results(conn->my)) break;
@@ -499,8 +549,8 @@ std::expected<models::ExecOutcome, DbError> execute(ConnManager& manager, std::s
     }
     // A reply of statements only (no result set) is one empty set, as before.
     if (!failure && outcome.results.empty()) outcome.results.emplace_back();
-    if (failure && failure->text == "interrupted") {
-        // Stopped or closed: the statement must not run on unseen on the server.
+    if (failure && (failure->text == "interrupted" || conn->abandoned)) {
+        // Stopped, closed or given up mid-reply: the statement must not run on unseen on the server.
         conn->abandoned = true;
         kill_query(pool, pid);
     }

@@ -44,7 +44,11 @@ struct ColumnKind {
     std::string type_name;  // "INT", "BIGINT UNSIGNED", "BOOLEAN", "DECIMAL", "JSON", ...
     bool binary = false;    // character set "binary"
 };
-// One cell in the text protocol's form.
-void cell_to_json(json::Writer& out, std::string_view text, const ColumnKind& column);
+// One cell in the text protocol's form; false, with nothing written, when the text is not of its
+// column's form (a DECIMAL that is not a decimal).
+bool cell_to_json(json::Writer& out, std::string_view text, const ColumnKind& column);
+// The engine's lower-case name of a result column's type ("bigint", "decimal", "json", "bit",
+// "varbinary", "longtext"...), as information_schema's DATA_TYPE names it.
+std::string column_type_name(const ColumnKind& column);
 
 }  // namespace db::mysql

@@ -1,7 +1,7 @@
 #pragma once
 // The connection pool of the PostgreSQL and MySQL adapters: at most `max_connections` server
 // connections, handed out first come first served; every acquire waits at most its deadline,
-// which also bounds opening a new connection (refused connections are retried until then).
+// which also bounds opening a new connection (failures marked retryable are retried until then).
 // A run detaches its connection for good; the pool stops counting it and the run closes it.
 #include <algorithm>
 #include <condition_variable>
@@ -32,8 +32,8 @@ inline constexpr auto POOL_ACQUIRE_TIMEOUT = std::chrono::seconds(10);
 template <class Conn>
 class ConnPool {
 public:
-    // Opens one connection, giving up at the deadline; a failure marked `retryable` (a refused
-    // TCP connection, a server that is busy or starting) is tried again until the deadline.
+    // Opens one connection, giving up at the deadline; a failure marked `retryable` (a server
+    // that is busy or starting) is tried again until the deadline.
     using Opener = std::function<std::expected<std::unique_ptr<Conn>, DriverError>(Deadline, const Stop&)>;
     // An exchange with the server before an idle connection is handed out.
     using Tester = std::function<bool(Conn&, Deadline)>;

@@ -4,16 +4,20 @@
 
 #include <locale.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <functional>
 #include <vector>
 
-#include "db/json_document.hpp"
+#include "db/cell_checks.hpp"
 #include "db/pool.hpp"
+#include "db/postgres_auth.hpp"
+#include "db/reply_limit.hpp"
 #include "db/text.hpp"
 
 namespace db::postgres {
@@ -65,6 +69,17 @@ DriverError statement_error(PGconn* pg, const PGresult* result) {
     return DriverError{DriverError::Kind::Other, first_line(PQerrorMessage(pg))};
 }
 
+// A failure that libpq itself made from what the server sent (an unknown message, a message
+// shorter than it says, a copy it cannot start) on a connection that is still up: every error
+// of the server carries a SQLSTATE, these do not.
+std::optional<DriverError> protocol_fault(PGconn* pg, const PGresult* result) {
+    const auto status = PQresultStatus(result);
+    if (status != PGRES_FATAL_ERROR && status != PGRES_BAD_RESPONSE) return std::nullopt;
+    if (PQstatus(pg) == CONNECTION_BAD || PQresultErrorField(result, PG_DIAG_SQLSTATE)) return std::nullopt;
+    return DriverError{DriverError::Kind::Other,
+                       "the server broke the protocol: " + valid_utf8(first_line(PQresultErrorMessage(result)))};
+}
+
 void cancel_on_server(PGconn* pg) {
     if (PGcancel* cancel = PQgetCancel(pg)) {
         char buffer[256];
@@ -72,6 +87,9 @@ void cancel_on_server(PGconn* pg) {
         PQfreeCancel(cancel);
     }
 }
+
+// How long the end of a reply may lag behind an error in it.
+constexpr auto kReplyEndGrace = std::chrono::seconds(2);
 
 constexpr const char* kCopyRefused = "COPY to or from the client is not supported";
 
@@ -107,17 +125,32 @@ bool end_copy(Conn& conn, ExecStatusType status, const Stop& stop) {
 }
 
 // Waits for the connection's results, handing each to `on_result`; interruptible, and on a Stop
-// the statement is cancelled on the server so it does not run on unseen.
+// the statement is cancelled on the server so it does not run on unseen. `on_result` answers
+// false to give up on the rest (what the server sent cannot be used): the connection, left
+// mid-reply, is never reused.
 std::expected<void, DriverError> drain(Conn& conn, Deadline deadline, const Stop& stop,
-                                       const std::function<void(Result)>& on_result) {
+                                       const std::function<bool(Result)>& on_result) {
     PGconn* pg = conn.pg;
     std::optional<DriverError> copy_refused;
+    // Once libpq has an error for the statement, the server's end of the reply follows at once; a
+    // message libpq could not read leaves it waiting for an end that may never come.
+    std::optional<Clock::time_point> end_due;
     for (;;) {
         while (PQisBusy(pg)) {
-            const auto waited = wait_socket(PQsocket(pg), true, false, deadline, stop);
+            // PQisBusy is where libpq reads the messages that arrived.
+            if (!end_due && *PQerrorMessage(pg)) end_due = Clock::now() + kReplyEndGrace;
+            const auto waited =
+                wait_socket(PQsocket(pg), true, false, end_due ? std::min(deadline, *end_due) : deadline, stop);
             if (waited == WaitResult::Stopped) {
                 cancel_on_server(pg);
                 return std::unexpected(DriverError{DriverError::Kind::Other, "interrupted"});
+            }
+            if (end_due && Clock::now() >= *end_due) {
+                conn.broken = true;
+                const std::string seen = valid_utf8(first_line(PQerrorMessage(pg)));
+                return std::unexpected(DriverError{
+                    DriverError::Kind::Other,
+                    "the server broke the protocol: " + (seen.empty() ? std::string("it did not end its reply") : seen)});
             }
             if (waited == WaitResult::TimedOut)
                 return std::unexpected(DriverError{DriverError::Kind::IoLost, "timed out waiting for the server"});
@@ -137,10 +170,23 @@ std::expected<void, DriverError> drain(Conn& conn, Deadline deadline, const Stop
                 conn.broken = true;
                 return std::unexpected(*copy_refused);
             }
+            // The server answers the ended copy at once.
+            if (!end_due) end_due = Clock::now() + kReplyEndGrace;
             continue;
         }
         if (copy_refused) continue;  // what the ended copy answered is not the run's result
-        on_result(std::move(result));
+        if (auto fault = protocol_fault(pg, result.get())) {
+            // libpq reports a message it could not read and then waits for the end of the reply,
+            // which such a server may never send: the connection is given up at once instead.
+            conn.broken = true;
+            return std::unexpected(std::move(*fault));
+        }
+        if (!on_result(std::move(result))) {
+            // Closing the connection ends the statement on the server as well (its next write
+            // fails); a cancel request would wait on a server that may not answer it.
+            conn.broken = true;
+            return std::unexpected(DriverError{DriverError::Kind::Other, "the reply was abandoned"});
+        }
         // Rows that keep arriving never make the loop wait: look at the token here too.
         if (stop_requested(stop)) {
             cancel_on_server(pg);
@@ -161,6 +207,7 @@ std::expected<Result, DriverError> run_small(Conn& conn, const char* sql, int n_
         if ((status == PGRES_FATAL_ERROR || status == PGRES_BAD_RESPONSE) && !failure)
             failure = statement_error(conn.pg, r.get());
         last = std::move(r);
+        return true;
     });
     if (!drained) return std::unexpected(drained.error());
     if (failure) return std::unexpected(*failure);
@@ -173,7 +220,10 @@ bool test_connection(Conn& conn, Deadline deadline) {
         return false;
     if (!PQsendQuery(conn.pg, "")) return false;
     bool ok = false;
-    auto drained = drain(conn, deadline, {}, [&](Result r) { ok = PQresultStatus(r.get()) == PGRES_EMPTY_QUERY; });
+    auto drained = drain(conn, deadline, {}, [&](Result r) {
+        ok = PQresultStatus(r.get()) == PGRES_EMPTY_QUERY;
+        return true;
+    });
     return drained && ok;
 }
 
@@ -196,8 +246,6 @@ private:
     locale_t previous_ = nullptr;
 };
 
-bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
-
 bool is_sqlstate_char(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z'); }
 
 // A connect failure in libpq's verbose form: the server's SQLSTATE, when the server answered,
@@ -210,6 +258,7 @@ struct ConnectFailure {
 ConnectFailure split_verbose(std::string_view message) {
     ConnectFailure failure;
     std::string text;
+    std::vector<std::string> said;
     // One line per attempt (libpq may try with TLS, then without) and the lines that follow a
     // server's message. In a server's message the severity is followed by two blanks, then
     // "CODE: " and the primary text; the verbose-only lines (the source location and the names
@@ -222,6 +271,7 @@ ConnectFailure split_verbose(std::string_view message) {
             line.starts_with("COLUMN NAME:  ") || line.starts_with("DATATYPE NAME:  ") ||
             line.starts_with("CONSTRAINT NAME:  "))
             continue;
+        std::string piece;
         for (std::size_t at = line.find(":  "); at != std::string_view::npos; at = line.find(":  ", at + 1)) {
             const std::size_t code = at + 3;
             if (code + 7 > line.size() || line[code + 5] != ':' || line[code + 6] != ' ') continue;
@@ -229,12 +279,16 @@ ConnectFailure split_verbose(std::string_view message) {
             for (std::size_t k = 0; k < 5; ++k) ok = ok && is_sqlstate_char(line[code + k]);
             if (!ok) continue;
             failure.sqlstate = std::string(line.substr(code, 5));
-            text.append(line.substr(0, code));
+            piece = line.substr(0, code);
             line.remove_prefix(code + 7);
             break;
         }
-        text.append(line);
+        piece.append(line);
+        // An attempt with TLS and one without often fail alike: each reason is said once.
+        if (std::find(said.begin(), said.end(), piece) != said.end()) continue;
+        text.append(piece);
         text.push_back('\n');
+        said.push_back(std::move(piece));
     }
     failure.text = trimmed(text);
     return failure;
@@ -266,14 +320,15 @@ std::expected<std::unique_ptr<Conn>, DriverError> open_one(const std::vector<std
             error.kind = DriverError::Kind::Server;
             // too_many_connections, cannot_connect_now (starting, shutting down, in recovery)
             error.retryable = failure.sqlstate == "53300" || failure.sqlstate == "57P03";
-        } else if (contains(error.text, std::strerror(ECONNREFUSED))) {
-            // The system's text of ECONNREFUSED, in the same message language libpq used.
-            error.retryable = true;
         }
+        // A refused TCP connection is told at once (nothing listens there), not retried.
         return std::unexpected(error);
     };
     if (PQstatus(conn->pg) == CONNECTION_BAD) return failed();
     PostgresPollingStatusType poll = PGRES_POLLING_WRITING;
+    const bool has_password = std::find(keys.begin(), keys.end(), "password") != keys.end() &&
+                              !values[static_cast<std::size_t>(std::find(keys.begin(), keys.end(), "password") - keys.begin())].empty();
+    AuthWatch auth_watch;
     for (;;) {
         if (poll == PGRES_POLLING_OK) break;
         if (poll == PGRES_POLLING_FAILED) return failed();
@@ -282,6 +337,12 @@ std::expected<std::unique_ptr<Conn>, DriverError> open_one(const std::vector<std
         if (waited == WaitResult::Stopped) return std::unexpected(DriverError{DriverError::Kind::Other, "interrupted"});
         if (waited == WaitResult::TimedOut)
             return std::unexpected(DriverError{DriverError::Kind::PoolTimeout, kPoolTimeoutText});
+        // Never a password in clear (or as a replayable hash) over a link without encryption.
+        if (has_password && PQstatus(conn->pg) == CONNECTION_AWAITING_RESPONSE && !PQsslInUse(conn->pg) &&
+            !PQgssEncInUse(conn->pg)) {
+            if (const auto request = auth_watch.peek(PQsocket(conn->pg)); request != AuthWatch::Request::None)
+                return std::unexpected(DriverError{DriverError::Kind::Other, refused_password_text(request)});
+        }
         poll = PQconnectPoll(conn->pg);
     }
     // Statements report their errors in the ordinary form.
@@ -508,76 +569,149 @@ std::optional<std::string> timestamptz_in_utc(std::string_view text) {
 
 namespace {
 
-void write_double(json::Writer& out, std::string_view text, bool single) {
-    const std::string copy(text);
-    const double value = single ? static_cast<double>(std::strtof(copy.c_str(), nullptr))
-                                : std::strtod(copy.c_str(), nullptr);
-    out.number(value);  // NaN and the infinities become null
+// A float's text as the server wrote it (psql shows the same): a JSON number as it is, and NaN,
+// Infinity and -Infinity, which JSON has no number for, as their text rather than null.
+bool write_float(json::Writer& out, std::string_view text) {
+    if (is_json_number(text)) out.raw(text);
+    else if (text == "NaN" || text == "Infinity" || text == "-Infinity") out.string(text);
+    else return false;
+    return true;
+}
+
+// A zone offset as the server writes one: +HH, +HH:MM or +HH:MM:SS (or with "-").
+bool is_zone_offset(std::string_view text) {
+    if (text.size() != 3 && text.size() != 6 && text.size() != 9) return false;
+    if (text[0] != '+' && text[0] != '-') return false;
+    for (std::size_t i = 1; i < text.size(); ++i) {
+        const bool colon = i % 3 == 0;
+        if (colon ? text[i] != ':' : (text[i] < '0' || text[i] > '9')) return false;
+    }
+    return true;
 }
 
 }  // namespace
 
-std::string numeric_to_json(std::string_view text) {
-    bool negative = false;
-    if (!text.empty() && (text[0] == '-' || text[0] == '+')) {
-        negative = text[0] == '-';
-        text.remove_prefix(1);
+std::string_view builtin_type_name(unsigned oid) {
+    switch (oid) {
+        case 16: return "bool";
+        case 17: return "bytea";
+        case 18: return "char";
+        case 19: return "name";
+        case 20: return "int8";
+        case 21: return "int2";
+        case 22: return "int2vector";
+        case 23: return "int4";
+        case 24: return "regproc";
+        case 25: return "text";
+        case 26: return "oid";
+        case 27: return "tid";
+        case 28: return "xid";
+        case 29: return "cid";
+        case 30: return "oidvector";
+        case 114: return "json";
+        case 142: return "xml";
+        case 194: return "pg_node_tree";
+        case 199: return "_json";
+        case 600: return "point";
+        case 601: return "lseg";
+        case 602: return "path";
+        case 603: return "box";
+        case 604: return "polygon";
+        case 628: return "line";
+        case 650: return "cidr";
+        case 700: return "float4";
+        case 701: return "float8";
+        case 705: return "unknown";
+        case 718: return "circle";
+        case 774: return "macaddr8";
+        case 790: return "money";
+        case 829: return "macaddr";
+        case 869: return "inet";
+        case 1000: return "_bool";
+        case 1001: return "_bytea";
+        case 1002: return "_char";
+        case 1003: return "_name";
+        case 1005: return "_int2";
+        case 1007: return "_int4";
+        case 1009: return "_text";
+        case 1014: return "_bpchar";
+        case 1015: return "_varchar";
+        case 1016: return "_int8";
+        case 1021: return "_float4";
+        case 1022: return "_float8";
+        case 1028: return "_oid";
+        case 1033: return "aclitem";
+        case 1034: return "_aclitem";
+        case 1042: return "bpchar";
+        case 1043: return "varchar";
+        case 1082: return "date";
+        case 1083: return "time";
+        case 1114: return "timestamp";
+        case 1115: return "_timestamp";
+        case 1182: return "_date";
+        case 1183: return "_time";
+        case 1184: return "timestamptz";
+        case 1185: return "_timestamptz";
+        case 1186: return "interval";
+        case 1187: return "_interval";
+        case 1231: return "_numeric";
+        case 1266: return "timetz";
+        case 1270: return "_timetz";
+        case 1560: return "bit";
+        case 1562: return "varbit";
+        case 1700: return "numeric";
+        case 1790: return "refcursor";
+        case 2202: return "regprocedure";
+        case 2203: return "regoper";
+        case 2204: return "regoperator";
+        case 2205: return "regclass";
+        case 2206: return "regtype";
+        case 2249: return "record";
+        case 2275: return "cstring";
+        case 2278: return "void";
+        case 2950: return "uuid";
+        case 2951: return "_uuid";
+        case 2970: return "txid_snapshot";
+        case 3220: return "pg_lsn";
+        case 3614: return "tsvector";
+        case 3615: return "tsquery";
+        case 3734: return "regconfig";
+        case 3769: return "regdictionary";
+        case 3802: return "jsonb";
+        case 3807: return "_jsonb";
+        case 3904: return "int4range";
+        case 3906: return "numrange";
+        case 3908: return "tsrange";
+        case 3910: return "tstzrange";
+        case 3912: return "daterange";
+        case 3926: return "int8range";
+        case 4072: return "jsonpath";
+        case 4089: return "regnamespace";
+        case 4096: return "regrole";
+        case 5069: return "xid8";
+        default: return {};
     }
-    const auto point = text.find('.');
-    const std::string_view int_part = text.substr(0, point);
-    const std::string_view frac_part = point == std::string_view::npos ? std::string_view{} : text.substr(point + 1);
-    // The server's base-10000 digit groups: the integer part grouped from the right, the fraction
-    // from the left, both padded with zeros to whole groups; zero groups at both ends are left
-    // out, and the scale counts whole groups. Small numbers are laid out on the stack.
-    const std::size_t lead_pad = (4 - int_part.size() % 4) % 4;
-    const std::size_t frac_pad = (4 - frac_part.size() % 4) % 4;
-    const std::size_t total = lead_pad + int_part.size() + frac_part.size() + frac_pad;
-    std::string long_digits;
-    char short_digits[128];
-    char* padded = short_digits;
-    if (total > sizeof short_digits) {
-        long_digits.resize(total);
-        padded = long_digits.data();
-    }
-    std::memset(padded, '0', lead_pad);
-    // Either part may be empty, and an empty view may hold no pointer at all.
-    if (!int_part.empty()) std::memcpy(padded + lead_pad, int_part.data(), int_part.size());
-    if (!frac_part.empty()) std::memcpy(padded + lead_pad + int_part.size(), frac_part.data(), frac_part.size());
-    std::memset(padded + total - frac_pad, '0', frac_pad);
-    const std::size_t groups = total / 4;
-    const std::size_t int_groups = (lead_pad + int_part.size()) / 4;
-    auto is_zero = [&](std::size_t g) { return std::string_view(padded + 4 * g, 4) == "0000"; };
-    std::size_t first = 0;
-    while (first < groups && is_zero(first)) ++first;
-    std::size_t last = groups;
-    while (last > first && is_zero(last - 1)) --last;
-    if (first == last) return "0";
-    std::string_view digits(padded + 4 * first, 4 * (last - first));
-    digits.remove_prefix(digits.find_first_not_of('0'));
-    const std::int64_t scale = 4 * (static_cast<std::int64_t>(last) - static_cast<std::int64_t>(int_groups));
-    return decimal_to_json(negative, digits, scale);
 }
 
-void cell_to_json(json::Writer& out, std::string_view text, unsigned type_oid) {
+bool cell_to_json(json::Writer& out, std::string_view text, unsigned type_oid) {
     switch (type_oid) {
         case kBool:
-            out.boolean(text == "t");
-            return;
         case kInt2:
         case kInt4:
         case kInt8:
-            out.raw(text);  // the text form of an integer is already its JSON form
-            return;
+            // A text that is not its type's value is refused: never copied in as JSON.
+            if (malformed_postgres_cell(text, type_oid)) return false;
+            if (type_oid == kBool) out.boolean(text == "t");
+            else out.raw(text);  // the text form of an integer is already its JSON form
+            return true;
         case kFloat4:
-            write_double(out, text, true);
-            return;
         case kFloat8:
-            write_double(out, text, false);
-            return;
+            return write_float(out, text);
         case kNumeric:
-            if (text == "NaN" || text == "Infinity" || text == "-Infinity") out.null();
-            else out.string(numeric_to_json(text));
-            return;
+            // The server's own digits: its text keeps the value's scale ("1.50", "3.00").
+            if (!is_decimal_text(text) && text != "NaN" && text != "Infinity" && text != "-Infinity") return false;
+            out.string(text);
+            return true;
         case kBytea: {
             if (text.starts_with("\\x")) {
                 std::string hex;
@@ -587,22 +721,30 @@ void cell_to_json(json::Writer& out, std::string_view text, unsigned type_oid) {
             } else {
                 out.string(text);
             }
-            return;
+            return true;
         }
         case kJson:
-        case kJsonb: {
-            // Members in ascending byte order of their keys, whatever order the server kept;
-            // numbers keep the document's own text.
-            if (auto document = normalize_json_document(text)) out.raw(*document);
-            else out.string(text);
-            return;
-        }
-        case kTime:
-        case kTimetz: {
+        case kJsonb:
+            // The document's text as the server wrote it, as a JSON text: member order, spacing
+            // and every digit stay as psql shows them, and a stored JSON null ("null") stays apart
+            // from SQL NULL.
+            break;
+        case kTime: {
             std::string formatted;
-            if (append_time(formatted, text)) out.string(formatted);
-            else out.string(text);
-            return;
+            if (append_time(formatted, text) == text.size()) {
+                out.string(formatted);
+                return true;
+            }
+            break;
+        }
+        case kTimetz: {
+            // The time of day by the fraction rule, then the offset as the server wrote it.
+            std::string formatted;
+            const std::size_t used = append_time(formatted, text);
+            if (used == 0 || !is_zone_offset(text.substr(used))) break;
+            formatted.append(text.substr(used));
+            out.string(formatted);
+            return true;
         }
         case kTimestamp: {
             if (!is_iso_date(text) || text.size() < 19) break;
@@ -611,7 +753,7 @@ void cell_to_json(json::Writer& out, std::string_view text, unsigned type_oid) {
             const std::size_t used = append_time(formatted, text.substr(11));
             if (!used || 11 + used != text.size()) break;
             out.string(formatted);
-            return;
+            return true;
         }
         case kTimestamptz: {
             // The server writes the instant in the session's time zone, which the user may have
@@ -619,7 +761,7 @@ void cell_to_json(json::Writer& out, std::string_view text, unsigned type_oid) {
             char instant[kInstantMax];
             if (const std::size_t length = write_utc_instant(text, instant)) {
                 out.string(std::string_view(instant, length));
-                return;
+                return true;
             }
             break;
         }
@@ -629,6 +771,7 @@ void cell_to_json(json::Writer& out, std::string_view text, unsigned type_oid) {
     // The types without a line of their own (arrays, intervals, enums, network addresses, money,
     // extension types...) and values in an unexpected form: the server's own text.
     out.string(text);
+    return true;
 }
 
 struct Pool::Impl {
@@ -665,6 +808,35 @@ std::expected<std::shared_ptr<Pool>, std::string> connect(const models::Connecti
     return pool;  // the lease goes back to the pool as its one idle connection
 }
 
+namespace {
+
+// The type names of a result's columns: the built-in ones from the table, the others (enums,
+// extension types, arrays of them) asked of the catalog in one statement.
+std::expected<std::vector<std::string>, DriverError> type_names(Conn& conn, const std::vector<Oid>& oids,
+                                                                Deadline deadline, const Stop& stop) {
+    std::vector<std::string> names;
+    std::string unknown;  // an oid[] literal of the others, "{16384,16390}"
+    for (const auto oid : oids) {
+        names.emplace_back(builtin_type_name(oid));
+        if (names.back().empty()) unknown.append(unknown.empty() ? "{" : ",").append(std::to_string(oid));
+    }
+    if (unknown.empty()) return names;
+    unknown.push_back('}');
+    const char* values[] = {unknown.c_str()};
+    auto found = run_small(conn, "SELECT oid::int8, typname FROM pg_catalog.pg_type WHERE oid = ANY($1::oid[])", 1,
+                           values, deadline, stop);
+    if (!found) return std::unexpected(found.error());
+    const PGresult* r = found->get();
+    for (int row = 0; row < PQntuples(r); ++row) {
+        const unsigned oid = static_cast<unsigned>(std::strtoul(PQgetvalue(r, row, 0), nullptr, 10));
+        for (std::size_t c = 0; c < oids.size(); ++c)
+            if (oids[c] == oid) names[c] = PQgetvalue(r, row, 1);
+    }
+    return names;
+}
+
+}  // namespace
+
 std::expected<models::ExecOutcome, DbError> execute(ConnManager& manager, std::string_view id, Pool& pool,
                                                     std::string_view sql, const Stop& stop) {
     auto lease = pool.impl().pool.acquire(stop);
@@ -683,6 +855,9 @@ std::expected<models::ExecOutcome, DbError> execute(ConnManager& manager, std::s
     models::QueryResult set;
     json::Writer writer(set.rows.json);
     std::optional<DriverError> failure;
+    // What made the run give up on the server's reply (a malformed cell, a reply over the limit).
+    std::optional<DriverError> fault;
+    ReplyBudget budget;
     std::vector<Oid> types;
     bool have_columns = false;
     auto take_columns = [&](const PGresult* r) {
@@ -690,7 +865,7 @@ std::expected<models::ExecOutcome, DbError> execute(ConnManager& manager, std::s
         have_columns = true;
         const int n = PQnfields(r);
         for (int c = 0; c < n; ++c) {
-            set.columns.emplace_back(PQfname(r, c));
+            set.columns.push_back(valid_utf8(PQfname(r, c)));
             types.push_back(static_cast<Oid>(PQftype(r, c)));
         }
     };
@@ -707,6 +882,7 @@ std::expected<models::ExecOutcome, DbError> execute(ConnManager& manager, std::s
                     take_columns(res);
                     // Grown ahead of the row, in big steps: see json::reserve_for_append.
                     json::reserve_for_append(set.rows.json, kRowHeadroom);
+                    const std::size_t row_start = set.rows.json.size();
                     if (set.rows.count > 0) set.rows.json.push_back(',');
                     writer.begin_array();
                     const int n = PQnfields(res);
@@ -714,12 +890,26 @@ std::expected<models::ExecOutcome, DbError> execute(ConnManager& manager, std::s
                         if (PQgetisnull(res, 0, c)) {
                             writer.null();
                         } else {
-                            cell_to_json(writer, {PQgetvalue(res, 0, c), static_cast<std::size_t>(PQgetlength(res, 0, c))},
-                                         types[static_cast<std::size_t>(c)]);
+                            const std::string_view cell{PQgetvalue(res, 0, c),
+                                                        static_cast<std::size_t>(PQgetlength(res, 0, c))};
+                            const auto type = types[static_cast<std::size_t>(c)];
+                            if (!cell_to_json(writer, cell, type)) {
+                                const char* checked = malformed_postgres_cell(cell, type);
+                                const std::string type_name = checked ? std::string(checked) : std::string(builtin_type_name(type));
+                                fault = DriverError{DriverError::Kind::Other,
+                                                    malformed_cell_text(type_name, set.columns[static_cast<std::size_t>(c)], cell)};
+                                return false;
+                            }
                         }
                     }
                     writer.end_array();
+                    // A database in SQL_ASCII hands over its bytes unconverted, whatever they are.
+                    repair_utf8_from(set.rows.json, row_start);
                     ++set.rows.count;
+                    if (!budget.take(set.rows.json.size() - row_start)) {
+                        fault = DriverError{DriverError::Kind::Other, budget.exceeded_text()};
+                        return false;
+                    }
                     break;
                 }
                 case PGRES_TUPLES_OK:
@@ -732,13 +922,20 @@ std::expected<models::ExecOutcome, DbError> execute(ConnManager& manager, std::s
                 default:
                     break;
             }
+            return true;
         });
     }
-    if (!drained) failure = drained.error();
+    if (fault) failure = std::move(fault);
+    else if (!drained) failure = drained.error();
     // A statement that a Stop cancelled ends on the server a moment before the Stop marks the run
     // cancelled; give the Stop that moment, so the run ends as cancelled, not as an error.
     if (manager.finish_cancel_target(id, pid) == ConnManager::TargetEnd::Stopped && stop && !stop->cancelled())
         stop->wait_until(Clock::now() + std::chrono::seconds(2));
+    if (!failure) {
+        // A catalog that cannot be read leaves the types unknown (no list); only a Stop fails the run.
+        if (auto names = type_names(*conn, types, far, stop)) set.column_types = std::move(*names);
+        else if (stop_requested(stop)) failure = names.error();
+    }
     if (failure) {
         return std::unexpected(DbError{"query failed: " + failure->text, classify_driver_error(*failure)});
     }

@@ -14,14 +14,6 @@
 #include "base/json_writer.hpp"
 #include "store/models.hpp"
 
-namespace db {
-
-// The text of an exact decimal: `digits` the magnitude's decimal digits ("0" for zero), `scale`
-// the number of digits after the point (negative: zeros to append).
-std::string decimal_to_json(bool negative, std::string_view digits, std::int64_t scale);
-
-}  // namespace db
-
 namespace db::postgres {
 
 class Pool {
@@ -46,11 +38,12 @@ std::expected<models::ExecOutcome, DbError> execute(ConnManager& manager, std::s
 // "SELECT pg_cancel_backend($1)" on another pooled connection.
 std::expected<void, std::string> cancel_backend(Pool& pool, std::int64_t process_id);
 
-// One cell in PostgreSQL's text form, as the JSON value of its type (by type oid).
-void cell_to_json(json::Writer& out, std::string_view text, unsigned type_oid);
+// One cell in PostgreSQL's text form, as the JSON value of its type (by type oid); false, with
+// nothing written, when the text is not of its type's form (a numeric that is not a decimal).
+bool cell_to_json(json::Writer& out, std::string_view text, unsigned type_oid);
+// The catalog name (pg_type.typname) of a built-in type, "" for any other oid.
+std::string_view builtin_type_name(unsigned oid);
 // A timestamptz in the server's text form as RFC 3339 in UTC ("+00:00"); none for other forms.
 std::optional<std::string> timestamptz_in_utc(std::string_view text);
-// The text of a numeric value, as the server's base-10000 groups give it.
-std::string numeric_to_json(std::string_view text);
 
 }  // namespace db::postgres

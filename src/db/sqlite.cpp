@@ -2,11 +2,18 @@
 
 #include <sqlite3.h>
 
+#include <cfloat>
+#include <charconv>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <thread>
 #include <vector>
 
+#include "db/cell_checks.hpp"
 #include "db/pool.hpp"
+#include "db/reply_limit.hpp"
 #include "db/text.hpp"
 
 namespace db::sqlite {
@@ -41,6 +48,76 @@ std::string_view column_bytes(sqlite3_stmt* statement, int column, bool as_text)
     const int size = sqlite3_column_bytes(statement, column);
     if (!data || size <= 0) return {};
     return {static_cast<const char*>(data), static_cast<std::size_t>(size)};
+}
+
+// A REAL as the sqlite3 shell shows it ("%!.15g": "100.0", "1.0e+100", "1.0e-05") whenever those
+// 15 digits give the stored value back; otherwise the same layout with the shortest digits that
+// do, so no digit of the value is lost. The shortest digits come from to_chars: when there are
+// at most 15 of them they are exactly what 15-digit rounding gives.
+void write_real(json::Writer& out, double value) {
+    if (std::isinf(value)) {
+        out.string(value < 0 ? "-Inf" : "Inf");  // as the shell shows them, never as null
+        return;
+    }
+    char shortest[32];
+    auto end = std::to_chars(shortest, shortest + sizeof shortest, value, std::chars_format::scientific).ptr;
+    if (value != 0 && std::fabs(value) < DBL_MIN) {
+        // Subnormals hold fewer digits, so their shortest text can be shorter than the 15-digit
+        // rounding: take that rounding itself when it reads back as the value.
+        char rounded[32];
+        const int n = std::snprintf(rounded, sizeof rounded, "%.14e", value);
+        if (n > 0 && std::strtod(rounded, nullptr) == value) {
+            std::string_view r(rounded, static_cast<std::size_t>(n));
+            const auto mark = r.find('e');
+            auto mantissa = r.substr(0, mark);
+            while (mantissa.ends_with('0')) mantissa.remove_suffix(1);
+            if (mantissa.ends_with('.')) mantissa.remove_suffix(1);
+            std::string joined = std::string(mantissa) + std::string(r.substr(mark));
+            std::memcpy(shortest, joined.data(), joined.size());
+            end = shortest + joined.size();
+        }
+    }
+    // "-d.ddde-XX": the sign, the digits without the point, the exponent.
+    std::string_view text(shortest, static_cast<std::size_t>(end - shortest));
+    const bool negative = value < 0;  // the shell writes -0.0 as 0.0
+    if (text.front() == '-') text.remove_prefix(1);
+    const auto e = text.find('e');
+    char digits[24];
+    std::size_t count = 0;
+    for (const char c : text.substr(0, e))
+        if (c != '.') digits[count++] = c;
+    int exponent = 0;
+    std::from_chars(text.data() + e + (text[e + 1] == '+' ? 2 : 1), text.data() + text.size(), exponent);
+    const int precision = count <= 15 ? 15 : 17;
+    char buffer[48];
+    char* p = buffer;
+    if (negative) *p++ = '-';
+    auto put_digits = [&](std::size_t from, std::size_t to) {
+        for (std::size_t i = from; i < to; ++i) *p++ = i < count ? digits[i] : '0';
+    };
+    if (exponent < -4 || exponent >= precision) {
+        *p++ = digits[0];
+        *p++ = '.';
+        if (count > 1) put_digits(1, count);
+        else *p++ = '0';
+        *p++ = 'e';
+        *p++ = exponent < 0 ? '-' : '+';
+        const int magnitude = exponent < 0 ? -exponent : exponent;
+        if (magnitude < 10) *p++ = '0';
+        p = std::to_chars(p, buffer + sizeof buffer, magnitude).ptr;
+    } else if (exponent >= 0) {
+        const auto whole = static_cast<std::size_t>(exponent) + 1;
+        put_digits(0, whole);
+        *p++ = '.';
+        if (count > whole) put_digits(whole, count);
+        else *p++ = '0';
+    } else {
+        *p++ = '0';
+        *p++ = '.';
+        for (int k = -1; k > exponent; --k) *p++ = '0';
+        put_digits(0, count);
+    }
+    out.raw(std::string_view(buffer, static_cast<std::size_t>(p - buffer)));
 }
 
 struct BusyContext {
@@ -155,7 +232,7 @@ void write_cell(json::Writer& out, sqlite3_stmt* statement, int column, Declared
         append_hex(hex, column_bytes(statement, column, storage != SQLITE_BLOB));
         out.string(hex);
     };
-    auto as_number = [&] { out.number(sqlite3_column_double(statement, column)); };  // non-finite: null
+    auto as_number = [&] { write_real(out, sqlite3_column_double(statement, column)); };
     switch (type) {
         case Declared::Integer:
             if (storage == SQLITE_INTEGER) out.integer(sqlite3_column_int64(statement, column));
@@ -216,6 +293,7 @@ std::expected<models::ExecOutcome, DbError> execute(Pool& pool, std::string_view
         ~BusyReset() { sqlite3_busy_handler(db, nullptr, nullptr); }
     } busy_reset{db};
 
+    const std::size_t limit = reply_limit_bytes();
     auto failure = [&]() {
         return std::unexpected(DbError{"query failed: " + std::string(sqlite3_errmsg(db)), DbErrorClass::Other});
     };
@@ -244,11 +322,17 @@ std::expected<models::ExecOutcome, DbError> execute(Pool& pool, std::string_view
             have_columns = true;
             for (int c = 0; c < count; ++c) {
                 const char* name = sqlite3_column_name(statement, c);
-                result.columns.emplace_back(name ? name : "");
+                result.columns.push_back(valid_utf8(name ? name : ""));
             }
         }
         types.clear();
-        for (int c = 0; c < count; ++c) types.push_back(declared_of(type_name(sqlite3_column_decltype(statement, c))));
+        for (int c = 0; c < count; ++c) {
+            const char* declared = sqlite3_column_decltype(statement, c);
+            types.push_back(declared_of(type_name(declared)));
+            // The first statement with columns names them; its declared types go with them.
+            if (result.column_types.size() < result.columns.size())
+                result.column_types.push_back(declared ? lower_ascii(declared) : std::string());
+        }
         for (;;) {
             const int rc = sqlite3_step(statement);
             if (rc == SQLITE_DONE) break;
@@ -260,6 +344,8 @@ std::expected<models::ExecOutcome, DbError> execute(Pool& pool, std::string_view
             for (int c = 0; c < count; ++c) write_cell(writer, statement, c, types[static_cast<std::size_t>(c)]);
             writer.end_array();
             ++result.rows.count;
+            if (result.rows.json.size() > limit)
+                return std::unexpected(DbError{"query failed: " + reply_too_large_text(limit), DbErrorClass::Other});
         }
     }
     models::ExecOutcome outcome;

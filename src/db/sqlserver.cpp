@@ -8,6 +8,7 @@
 #include <charconv>
 #include <cmath>
 
+#include "db/reply_limit.hpp"
 #include "db/sqlserver_cells.hpp"
 #include "db/text.hpp"
 #include "base/json_writer.hpp"
@@ -26,6 +27,9 @@ constexpr std::size_t kRowHeadroom = 4096;
 // into fresh pages, which is the costly part of a big reply; the room reserved beyond what is
 // written is address space only, never touched.
 constexpr std::size_t kFastGrowthLimit = std::size_t{64} << 20;
+// A finished set smaller than this gives back its unused room (larger ones got theirs from the
+// system as address space, untouched beyond what was written).
+constexpr std::size_t kShrinkBelow = std::size_t{1} << 20;
 
 void grow_rows(std::string& rows) {
     if (rows.capacity() - rows.size() >= kRowHeadroom) return;
@@ -45,9 +49,11 @@ public:
         if (sets_.empty()) pending_.push_back(std::move(text));
         else sets_.back().messages.push_back(std::move(text));
     }
-    void new_set(std::vector<std::string> columns) {
+    void new_set(std::vector<std::string> columns, std::vector<std::string> types = {}) {
+        close_last();
         models::QueryResult set;
         set.columns = std::move(columns);
+        set.column_types = std::move(types);
         set.messages = std::move(pending_);
         pending_.clear();
         sets_.push_back(std::move(set));
@@ -64,10 +70,25 @@ public:
     }
     std::vector<models::QueryResult> finish() {
         if (sets_.empty()) new_set({});
+        close_last();
         return std::move(sets_);
     }
+    // What the sets hold so far, their rows and what each set costs beside them.
+    std::size_t held() const { return held_ + (sets_.empty() ? 0 : sets_.back().rows.json.size()); }
 
 private:
+    // A finished set keeps no room it will not use: a reply of many small sets would otherwise
+    // hold the headroom of each.
+    void close_last() {
+        if (sets_.empty()) return;
+        auto& rows = sets_.back().rows.json;
+        const bool small = rows.capacity() < kShrinkBelow;
+        if (small) rows.shrink_to_fit();
+        held_ += sizeof(models::QueryResult) + (small ? rows.capacity() : rows.size());
+        for (const auto& name : sets_.back().columns) held_ += sizeof name + name.capacity();
+        for (const auto& type : sets_.back().column_types) held_ += sizeof type + type.capacity();
+    }
+    std::size_t held_ = 0;
     std::vector<models::QueryResult> sets_;
     std::vector<std::string> pending_;
 };
@@ -304,6 +325,7 @@ void cell_to_json(json::Writer& out, const morwick::Row& row, std::size_t i, mor
 std::expected<std::vector<models::QueryResult>, DbError> collect_sets(morwick::QueryStream& stream) {
     Assembler sets;
     std::vector<morwick::ColumnType> column_types;
+    const std::size_t limit = reply_limit_bytes();
     for (;;) {
         auto item = stream.next();
         if (!item) return std::unexpected(DbError{"query failed: " + item.error().to_string(), class_of(item.error())});
@@ -312,13 +334,15 @@ std::expected<std::vector<models::QueryResult>, DbError> collect_sets(morwick::Q
         switch ((*item)->kind()) {
             case K::Metadata: {
                 const auto& columns = *(*item)->as_metadata().columns;
-                std::vector<std::string> names;
+                std::vector<std::string> names, type_names;
                 column_types.clear();
                 for (const auto& c : columns) {
                     names.push_back(c.name);
+                    type_names.push_back(c.type_name);
                     column_types.push_back(c.type);
                 }
-                sets.new_set(std::move(names));
+                sets.new_set(std::move(names), std::move(type_names));
+                if (sets.held() > limit) return std::unexpected(DbError{"query failed: " + reply_too_large_text(limit)});
                 break;
             }
             case K::Row: {
@@ -334,6 +358,7 @@ std::expected<std::vector<models::QueryResult>, DbError> collect_sets(morwick::Q
                 }
                 out.push_back(']');
                 ++set.rows.count;
+                if (sets.held() > limit) return std::unexpected(DbError{"query failed: " + reply_too_large_text(limit)});
                 break;
             }
             case K::Info:
@@ -401,6 +426,9 @@ private:
                    : std::unexpected(DbError{"query failed: " + stream.error().to_string(), class_of(stream.error())});
         // A failure caused by a Stop is the Stop, not a lost connection: nothing may re-run it.
         if (!sets && stop_requested(stop)) return std::unexpected(DbError{"query failed: interrupted", DbErrorClass::Other});
+        // A reply given up on before its end leaves the rest unread: the session cannot be used
+        // again, and its socket is shut so the server stops sending.
+        if (!sets && sets.error().text.ends_with(reply_too_large_text(reply_limit_bytes()))) abort.abort();
         return sets;
     }
 

@@ -127,6 +127,47 @@ bool is_valid_utf8(std::string_view bytes) {
     return true;
 }
 
+namespace {
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// Advances `i` past a run of digits; false when there is none.
+bool skip_digits(std::string_view text, std::size_t& i) {
+    const std::size_t start = i;
+    while (i < text.size() && is_digit(text[i])) ++i;
+    return i > start;
+}
+
+}  // namespace
+
+bool is_decimal_text(std::string_view text) {
+    std::size_t i = 0;
+    if (i < text.size() && text[i] == '-') ++i;
+    if (!skip_digits(text, i)) return false;
+    if (i < text.size() && text[i] == '.') {
+        ++i;
+        if (!skip_digits(text, i)) return false;
+    }
+    return i == text.size();
+}
+
+bool is_json_number(std::string_view text) {
+    std::size_t i = 0;
+    if (i < text.size() && text[i] == '-') ++i;
+    if (i < text.size() && text[i] == '0') ++i;
+    else if (!skip_digits(text, i)) return false;
+    if (i < text.size() && text[i] == '.') {
+        ++i;
+        if (!skip_digits(text, i)) return false;
+    }
+    if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+        ++i;
+        if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+        if (!skip_digits(text, i)) return false;
+    }
+    return i == text.size();
+}
+
 std::string_view trim_ws(std::string_view text) {
     std::size_t start = 0;
     while (start < text.size()) {

@@ -24,6 +24,12 @@ char32_t next_char(std::string_view text, std::size_t& i);
 
 bool is_valid_utf8(std::string_view bytes);
 
+// An exact decimal as the PostgreSQL and MySQL servers write one: an optional "-", digits, and
+// optionally "." and more digits ("0.0000000000", "-12.50"; never an exponent).
+bool is_decimal_text(std::string_view text);
+// A JSON number ("-0", "1e+100", "3.4e38"): a float's text that can be copied into a reply as is.
+bool is_json_number(std::string_view text);
+
 // Trims Unicode white space at both ends.
 std::string_view trim_ws(std::string_view text);
 

@@ -19,30 +19,32 @@ constexpr const char* kUserScript = R"JS((() => {
   const handler = handlers && handlers.dunmarrow;
   if (!handler || window.__dunmarrow) return;
   const post = handler.postMessage.bind(handler);
-  const invoke = (cmd, args) => {
+  // The reply arrives as JSON text: a big result set crosses between the processes as one
+  // string instead of as a tree of values built and copied cell by cell.
+  const send = (cmd, args) => {
     let text;
     try {
       text = JSON.stringify(args === undefined ? {} : args);
     } catch (e) {
       return Promise.reject(String(e && e.message !== undefined ? e.message : e));
     }
-    // The reply arrives as JSON text and is parsed here: a big result set crosses between the
-    // processes as one string instead of as a tree of values built and copied cell by cell.
     return post({ cmd: String(cmd), args: text === undefined ? 'null' : text }).then(
-      (value) => {
-        if (typeof value !== 'string') return null;
-        try {
-          return JSON.parse(value);
-        } catch (e) {
-          throw 'the core sent a reply that is not JSON';
-        }
-      },
+      (value) => (typeof value === 'string' ? value : 'null'),
       (error) => {
         throw error && typeof error.message === 'string' ? error.message : String(error);
       });
   };
+  const invoke = (cmd, args) => send(cmd, args).then((value) => {
+    try {
+      return JSON.parse(value);
+    } catch (e) {
+      throw 'the core sent a reply that is not JSON';
+    }
+  });
+  // The reply's JSON text itself, for callers that read numbers a double would round.
+  const invokeText = (cmd, args) => send(cmd, args);
   Object.defineProperty(window, '__dunmarrow', {
-    value: Object.freeze({ invoke }), writable: false, configurable: false, enumerable: false,
+    value: Object.freeze({ invoke, invokeText }), writable: false, configurable: false, enumerable: false,
   });
 })();)JS";
 

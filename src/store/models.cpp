@@ -319,6 +319,11 @@ void write_head(json::Writer& w, const QueryResult& r) {
     w.key("columns").begin_array();
     for (const auto& column : r.columns) w.string(column);
     w.end_array();
+    if (r.column_types.size() == r.columns.size()) {
+        w.key("column_types").begin_array();
+        for (const auto& type : r.column_types) w.string(type);
+        w.end_array();
+    }
     w.key("rows").raw("[");
 }
 

@@ -76,6 +76,10 @@ struct RowsJson {
 
 struct QueryResult {
     std::vector<std::string> columns;
+    // One lower-case type name per column, as the engine names it ("int8", "decimal", "nvarchar",
+    // a SQLite column's declared type, "" where the engine gives none). Written only when it has
+    // one name per column; a reader takes its absence as "unknown".
+    std::vector<std::string> column_types;
     RowsJson rows;
     std::uint64_t duration_ms = 0;
     std::optional<std::uint64_t> rows_affected;

@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <sys/stat.h>
 
 #include "store/config_dir.hpp"
@@ -47,10 +48,13 @@ std::expected<std::optional<std::string>, std::string> read_path(const std::file
 
 std::expected<void, std::string> write_path(const std::filesystem::path& path, std::string_view label,
                                             std::string_view text) {
-    // Under the document's lock no other writer is half way, so any temporary file of it is
-    // left over from a writer that died; without this they would pile up for ever.
-    file_io::remove_stale_temporaries(path);
-    auto written = file_io::replace_atomically(path, text);
+    // A document kept elsewhere through a symbolic link (a dotfiles folder) is replaced where it
+    // lives, and the link stays.
+    auto target = file_io::resolve_links(path);
+    if (!target) return std::unexpected(failure("write", label, sys_error::text(target.error())));
+    // Temporary files of writers that died; without this they would pile up for ever.
+    file_io::remove_stale_temporaries(*target);
+    auto written = file_io::replace_atomically(*target, text);
     if (!written) return std::unexpected(failure("write", label, sys_error::text(written.error())));
     return {};
 }
@@ -70,6 +74,27 @@ std::expected<file_io::FileLock, std::string> lock_document(const std::filesyste
     return std::unexpected(failure("write", label, sys_error::text(lock.error())));
 }
 
+// What keeps `folder` from being made, when one of it or its parents is a symbolic link that
+// leads nowhere or to something that is no folder (the system only says "File exists").
+std::optional<std::string> broken_link_in(const std::filesystem::path& folder) {
+    for (auto p = folder; !p.empty(); p = p.parent_path()) {
+        struct stat link {};
+        if (::lstat(p.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+            std::error_code error;
+            const auto target = std::filesystem::read_symlink(p, error);
+            const std::string shown = error ? std::string("?") : target.string();
+            struct stat followed {};
+            if (::stat(p.c_str(), &followed) != 0) {
+                if (errno == ENOENT) return p.string() + " is a symbolic link to " + shown + ", which does not exist";
+                return p.string() + " is a symbolic link to " + shown + ", which cannot be reached: " + sys_error::text(errno);
+            }
+            if (!S_ISDIR(followed.st_mode)) return p.string() + " is a symbolic link to " + shown + ", which is not a folder";
+        }
+        if (p == p.parent_path()) break;
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 std::expected<std::filesystem::path, std::string> config_file(std::string_view file_name) {
@@ -78,6 +103,7 @@ std::expected<std::filesystem::path, std::string> config_file(std::string_view f
     std::error_code error;
     std::filesystem::create_directories(*folder, error);
     if (error || !std::filesystem::is_directory(*folder)) {
+        if (auto why = broken_link_in(*folder)) return std::unexpected("could not create config dir: " + *why);
         const int code = error ? error.value() : ENOTDIR;
         return std::unexpected("could not create config dir: " + sys_error::text(code));
     }

@@ -4,6 +4,7 @@
 #include <clocale>
 #include <cwctype>
 #include <locale.h>
+#include <set>
 
 #include "store/raw_store.hpp"
 #include "base/text_trim.hpp"
@@ -106,6 +107,31 @@ std::expected<std::vector<models::Snippet>, std::string> load_all() {
     return parse(*text);
 }
 
+std::expected<std::vector<models::Snippet>, std::string> load_with_unique_ids() {
+    auto list = load_all();
+    if (!list) return list;
+    const auto repeats = [](const std::vector<models::Snippet>& records) {
+        std::set<std::string> seen;
+        return std::ranges::any_of(records, [&](const models::Snippet& s) { return !seen.insert(s.id).second; });
+    };
+    if (!repeats(*list)) return list;
+    std::vector<models::Snippet> repaired;
+    auto updated = raw_store::update(kFile, kLabel, [&](const std::optional<std::string>& current)
+                                                        -> std::expected<std::optional<std::string>, std::string> {
+        auto stored = parse(current);
+        if (!stored) return std::unexpected(stored.error());
+        std::set<std::string> seen;
+        for (auto& s : *stored) {
+            // The first record keeps the id; each later one gets its own, once and for good.
+            while (!seen.insert(s.id).second) s.id = uuid::new_v4();
+        }
+        repaired = *stored;
+        return models::to_pretty_json(*stored);
+    });
+    if (!updated) return std::unexpected(updated.error());
+    return repaired;
+}
+
 std::expected<void, std::string> save_all(const std::vector<models::Snippet>& list) {
     return raw_store::write_raw(kFile, kLabel, models::to_pretty_json(list));
 }
@@ -129,7 +155,13 @@ std::expected<models::Snippet, std::string> upsert(models::SaveSnippetRequest re
                                                         -> std::expected<std::optional<std::string>, std::string> {
         auto list = parse(current);
         if (!list) return std::unexpected(list.error());
+        // A save may keep a clash that a hand-edited file already holds ("dup" and "DUP"): the
+        // record being saved had this abbreviation (ignoring case) before, so it adds none.
+        const bool clash_was_there = std::ranges::any_of(*list, [&](const models::Snippet& s) {
+            return s.id == record.id && equal_ignoring_ascii_case(s.abbreviation, record.abbreviation);
+        });
         for (const auto& existing : *list) {
+            if (clash_was_there) break;
             if (existing.id != record.id && equal_ignoring_ascii_case(existing.abbreviation, record.abbreviation)) {
                 return std::unexpected("a snippet with abbreviation \"" + utf8::clip(record.abbreviation) +
                                        "\" already exists");

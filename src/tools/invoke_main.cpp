@@ -101,7 +101,9 @@ int run_batch(AppState& state) {
         }
         if (request.contains("sleep_ms")) {
             const auto& ms = request["sleep_ms"];
-            if (ms.is_number()) std::this_thread::sleep_for(std::chrono::milliseconds(ms.get<std::int64_t>()));
+            if (ms.is_number_integer()) std::this_thread::sleep_for(std::chrono::milliseconds(ms.get<std::int64_t>()));
+            else output.print(std::unexpected("batch line's \"sleep_ms\" is not a whole number: " + utf8::clip(line)),
+                              std::nullopt);
             continue;
         }
         if (!request.contains("cmd") || !request["cmd"].is_string()) {
@@ -114,7 +116,12 @@ int run_batch(AppState& state) {
         if (request.contains("id")) {
             id = request["id"].is_string() ? request["id"].get<std::string>() : request["id"].dump();
         }
-        const bool async = request.value("async", false);
+        const auto async_field = request.find("async");
+        if (async_field != request.end() && !async_field->is_boolean()) {
+            output.print(std::unexpected("batch line's \"async\" is not true or false: " + utf8::clip(line)), id);
+            continue;
+        }
+        const bool async = async_field != request.end() && async_field->get<bool>();
         if (!async) {
             output.print(invoke_command(state, name, args), id);
             continue;

@@ -51,6 +51,29 @@ TEST_F(Dispatcher, RejectionTexts) {
     }
 }
 
+TEST_F(Dispatcher, ArgumentsThatAreNotJsonNameTheMemberAndTheCause) {
+    struct Case {
+        const char* name;
+        std::string args;
+        const char* error;
+    } cases[] = {
+        {"read_text_file", R"({"path":"\ud800"})",
+         "invalid args `path` for command `read_text_file`: unexpected end of hex escape at line 1 column 15"},
+        {"read_text_file", "{\"path\":\"a\xff\"}",
+         "invalid args `path` for command `read_text_file`: invalid unicode code point at line 1 column 11"},
+        {"write_text_file", R"({"path":"a","content":"b","extra":1e400})",
+         "invalid args `extra` for command `write_text_file`: number out of range at line 1 column 39"},
+        {"save_snippet", R"({"req":{"abbreviation":"a","description":"\udc00"}})",
+         "invalid args `req.description` for command `save_snippet`: lone leading surrogate in hex escape at line 1 "
+         "column 48"},
+    };
+    for (const auto& c : cases) {
+        auto reply = invoke_command(state, c.name, c.args);
+        ASSERT_FALSE(reply) << c.args;
+        EXPECT_EQ(reply.error(), c.error);
+    }
+}
+
 TEST_F(Dispatcher, ARecordArgumentWithARepeatedKeyIsRefusedAsTheFilesAreRead) {
     const std::string connection = R"("kind":"postgres","host":"h","database":"d","username":"u","password":"pw")";
     struct Case {

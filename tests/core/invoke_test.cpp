@@ -212,6 +212,20 @@ TEST_F(Invoke, BatchAnswersALineNestedTooDeeplyAndGoesOn) {
     EXPECT_EQ(lines[1], nlohmann::json::parse(R"({"ok":[]})"));
 }
 
+TEST_F(Invoke, BatchAnswersALineOfTheWrongShapeAndGoesOn) {
+    const std::string input =
+        R"({"cmd":"list_snippets","async":"yes"})" "\n"
+        R"({"sleep_ms":1e300})" "\n"
+        R"({"cmd":"list_snippets"})" "\n";
+    const auto r = run({"--batch"}, input);
+    ASSERT_EQ(r.status, 0) << "the tool must not crash: " << r.err;
+    const auto lines = json_lines(r.out);
+    ASSERT_EQ(lines.size(), 3u) << r.out;
+    EXPECT_EQ(lines[0]["err"], R"(batch line's "async" is not true or false: {"cmd":"list_snippets","async":"yes"})");
+    EXPECT_EQ(lines[1]["err"], R"(batch line's "sleep_ms" is not a whole number: {"sleep_ms":1e300})");
+    EXPECT_EQ(lines[2], nlohmann::json::parse(R"({"ok":[]})"));
+}
+
 TEST_F(Invoke, KeychainFailuresReachTheCallerAsTheirTexts) {
     // The real Secret Service backend with no session bus to reach it.
     const std::vector<std::pair<std::string, std::string>> no_bus{{"DBUS_SESSION_BUS_ADDRESS", "disabled:"}};

@@ -1,8 +1,7 @@
 // Cell texts that must not depend on the session or lose digits: PostgreSQL timestamptz in any
-// session zone as the UTC instant, and JSON documents whose numbers keep their exact text.
+// session zone as the UTC instant, and JSON documents as the exact text the server sent.
 #include <gtest/gtest.h>
 
-#include "db/json_document.hpp"
 #include "db/mysql.hpp"
 #include "db/postgres.hpp"
 
@@ -38,46 +37,29 @@ TEST(TimestamptzCells, AreTheUtcInstantWhateverTheSessionZone) {
     for (const auto& [text, expected] : cases) EXPECT_EQ(pg(text, kTimestamptz), expected) << text;
 }
 
-TEST(JsonDocuments, KeepTheirNumbersExactlyAndSortTheirKeys) {
-    const std::pair<const char*, const char*> cases[] = {
-        {R"({"a":123456789012345678901234567890})", R"({"a":123456789012345678901234567890})"},
-        {"[1.0, 1e400]", "[1.0,1e400]"},
-        {"[-0, 0.10, 1E+2, -12.5e-3, 9007199254740993]", "[-0,0.10,1E+2,-12.5e-3,9007199254740993]"},
-        {R"( {"b" : 1, "a" : {"z": [true, false, null], "y": "x"}} )", R"({"a":{"y":"x","z":[true,false,null]},"b":1})"},
-        // The last of a repeated key stands; keys compare by their bytes once escapes are read.
-        {R"({"k":1,"k":2})", R"({"k":2})"},
-        {R"({"\u0062":1,"a\/":"\u00e9\ud83d\ude00\n"})", "{\"a/\":\"\u00e9\U0001F600\\n\",\"b\":1}"},
-        {R"({"é":1,"z":2})", "{\"z\":2,\"\u00e9\":1}"},
-        {"{}", "{}"},
-        {"[]", "[]"},
-        {"\"t\"", "\"t\""},
-        {"null", "null"},
+// A JSON cell is the document's text as the server sent it, carried as a JSON string: member
+// order, repeated keys, spacing and every digit stay, whatever the document holds.
+TEST(JsonCells, AreTheServersTextInBothEngines) {
+    const char* documents[] = {
+        R"({"b": 1, "a": {"z": [true, false, null], "y": "x"}})",
+        R"({"a":123456789012345678901234567890, "n": 123.4500, "f": [1.0, 1e400]})",
+        R"({"k":1,"k":2})",
+        R"({"\u0062":1,"a\/":"\u00e9\ud83d\ude00\n"})",
+        "[\"tab\\there\", \"\u00e9\"]",
+        "null",
+        "\"t\"",
     };
-    for (const auto& [text, expected] : cases) {
-        auto normalized = db::normalize_json_document(text);
-        ASSERT_TRUE(normalized) << text;
-        EXPECT_EQ(*normalized, expected) << text;
+    for (const char* document : documents) {
+        std::string expected;
+        json::append_string(expected, document);
+        EXPECT_EQ(pg(document, kJson), expected) << document;
+        std::string out;
+        json::Writer w(out);
+        EXPECT_TRUE(db::mysql::cell_to_json(w, document, db::mysql::ColumnKind{"JSON"}));
+        EXPECT_EQ(out, expected) << document;
     }
-    // Not one whole JSON value: no document.
-    for (const char* bad : {"", "[1,]", "{\"a\"}", "01", "1.", "-", "[1] x", "\"\\ud800\"", "tru", "{\"a\":1,}",
-                            "\"a\tb\"", "[\"\xff\"]"})
-        EXPECT_FALSE(db::normalize_json_document(bad)) << bad;
-}
-
-TEST(JsonDocuments, ReachBothEnginesCells) {
-    EXPECT_EQ(pg(R"({"n": 123456789012345678901234567890, "f": [1.0, 1e400]})", kJson),
-              R"({"f":[1.0,1e400],"n":123456789012345678901234567890})");
-    EXPECT_EQ(pg("[1,", kJson), R"("[1,")");  // not a document: its text
-    std::string out;
-    json::Writer w(out);
-    db::mysql::cell_to_json(w, R"({"b": 1e400, "a": 123456789012345678901234567890})", db::mysql::ColumnKind{"JSON"});
-    EXPECT_EQ(out, R"({"a":123456789012345678901234567890,"b":1e400})");
-}
-
-TEST(JsonDocuments, AVeryDeepDocumentIsLeftAsItsText) {
     const std::string deep = std::string(100000, '[') + std::string(100000, ']');
-    EXPECT_FALSE(db::normalize_json_document(deep));
-    EXPECT_EQ(pg(deep, kJson).size(), deep.size() + 2);
+    EXPECT_EQ(pg(deep, kJson), "\"" + deep + "\"");
 }
 
 }  // namespace

@@ -23,51 +23,34 @@ std::string my(std::string_view text, std::string type, bool binary = false) {
     return out;
 }
 
-TEST(DecimalToJson, FollowsThePlainAndExponentForms) {
-    EXPECT_EQ(db::decimal_to_json(false, "10", 8), "1.0E-7");
-    EXPECT_EQ(db::decimal_to_json(false, "1", -16), "1e16");
-    EXPECT_EQ(db::decimal_to_json(false, "15000", 4), "1.5000");
-    EXPECT_EQ(db::decimal_to_json(false, "1000", 8), "0.00001000");
-    EXPECT_EQ(db::decimal_to_json(false, "1", -4), "10000");
-    EXPECT_EQ(db::decimal_to_json(true, "5", 2), "-0.05");
-    EXPECT_EQ(db::decimal_to_json(false, "0", 0), "0");
-    EXPECT_EQ(db::decimal_to_json(false, "1", -15), "1000000000000000");
-}
-
-TEST(NumericToJson, ReadsTheServersDigitGroups) {
-    EXPECT_EQ(db::postgres::numeric_to_json("1.50"), "1.5000");
-    EXPECT_EQ(db::postgres::numeric_to_json("0.5"), "0.5000");
-    EXPECT_EQ(db::postgres::numeric_to_json("10000"), "10000");
-    EXPECT_EQ(db::postgres::numeric_to_json("10000000000000000"), "1e16");
-    EXPECT_EQ(db::postgres::numeric_to_json("0.0000001"), "1.0E-7");
-    EXPECT_EQ(db::postgres::numeric_to_json("0"), "0");
-    EXPECT_EQ(db::postgres::numeric_to_json("0.00"), "0");
-    EXPECT_EQ(db::postgres::numeric_to_json("-12345.678"), "-12345.6780");
-    EXPECT_EQ(db::postgres::numeric_to_json("123456789.12"), "123456789.1200");
-}
-
 TEST(PostgresCells, ConvertByType) {
     EXPECT_EQ(pg("t", 16), "true");
     EXPECT_EQ(pg("f", 16), "false");
     EXPECT_EQ(pg("-9223372036854775808", 20), "-9223372036854775808");
-    EXPECT_EQ(pg("0.1", 700), "0.10000000149011612");
-    EXPECT_EQ(pg("NaN", 701), "null");
-    EXPECT_EQ(pg("Infinity", 701), "null");
-    EXPECT_EQ(pg("-Infinity", 700), "null");
-    EXPECT_EQ(pg("NaN", 1700), "null");
-    EXPECT_EQ(pg("1.50", 1700), "\"1.5000\"");
+    EXPECT_EQ(pg("0.1", 700), "0.1");  // the server's own shortest text
+    EXPECT_EQ(pg("1e+100", 701), "1e+100");
+    EXPECT_EQ(pg("-0", 701), "-0");
+    EXPECT_EQ(pg("NaN", 701), "\"NaN\"");
+    EXPECT_EQ(pg("Infinity", 701), "\"Infinity\"");
+    EXPECT_EQ(pg("-Infinity", 700), "\"-Infinity\"");
+    EXPECT_EQ(pg("NaN", 1700), "\"NaN\"");
+    EXPECT_EQ(pg("-Infinity", 1700), "\"-Infinity\"");
+    EXPECT_EQ(pg("1.50", 1700), "\"1.50\"");
+    EXPECT_EQ(pg("-0.0000000001", 1700), "\"-0.0000000001\"");
     EXPECT_EQ(pg("ab   ", 1042), "\"ab   \"");
     EXPECT_EQ(pg("2024-05-01", 1082), "\"2024-05-01\"");
     EXPECT_EQ(pg("12:30:00.5", 1083), "\"12:30:00.500\"");
     EXPECT_EQ(pg("12:30:00.000123", 1083), "\"12:30:00.000123\"");
-    EXPECT_EQ(pg("10:15:30+02", 1266), "\"10:15:30\"");
+    EXPECT_EQ(pg("10:15:30+02", 1266), "\"10:15:30+02\"");
+    EXPECT_EQ(pg("12:30:00.5+05:30", 1266), "\"12:30:00.500+05:30\"");
+    EXPECT_EQ(pg("00:00:00-00:53:28", 1266), "\"00:00:00-00:53:28\"");
     EXPECT_EQ(pg("2024-05-01 10:00:00", 1114), "\"2024-05-01 10:00:00\"");
     EXPECT_EQ(pg("2024-05-01 08:00:00+00", 1184), "\"2024-05-01T08:00:00+00:00\"");
     EXPECT_EQ(pg("2024-05-01 08:00:00.123+00", 1184), "\"2024-05-01T08:00:00.123+00:00\"");
     EXPECT_EQ(pg("2024-05-01 08:00:00+05:30", 1184), "\"2024-05-01T02:30:00+00:00\"");  // the UTC instant
-    EXPECT_EQ(pg("{\"b\": 1, \"a\": {\"d\": null, \"c\": [1, 2.5]}}", 3802), "{\"a\":{\"c\":[1,2.5],\"d\":null},\"b\":1}");
-    EXPECT_EQ(pg("null", 114), "null");
-    EXPECT_EQ(pg("\"text\"", 114), "\"text\"");
+    EXPECT_EQ(pg("{\"b\": 1, \"aa\": [1, 2.50]}", 3802), R"("{\"b\": 1, \"aa\": [1, 2.50]}")");
+    EXPECT_EQ(pg("null", 114), "\"null\"");  // JSON null, not SQL NULL
+    EXPECT_EQ(pg("\"text\"", 114), R"("\"text\"")");
     EXPECT_EQ(pg("\\x", 17), "\"0x\"");
     EXPECT_EQ(pg("\\x00abff", 17), "\"0x00ABFF\"");
     // Types without a line of their own keep the server's text, never null.
@@ -78,17 +61,38 @@ TEST(PostgresCells, ConvertByType) {
     EXPECT_EQ(pg("infinity", 1184), "\"infinity\"");
 }
 
+// A numeric or float text that is not of its type's form is refused, never shown rewritten.
+TEST(PostgresCells, RefuseMalformedNumbers) {
+    for (const char* bad : {"1.5e", "", "-", ".5", "1.", "+1", "1e5", "1,5", "0x10", "nan", "1.5 "}) {
+        std::string out;
+        json::Writer w(out);
+        EXPECT_FALSE(db::postgres::cell_to_json(w, bad, 1700)) << bad;
+        EXPECT_EQ(out, "") << bad;
+    }
+    for (const char* bad : {"1.5e", "", "-", ".5", "1.", "+1", "01", "1e", "inf", "nan", "Infinity "}) {
+        std::string out;
+        json::Writer w(out);
+        EXPECT_FALSE(db::postgres::cell_to_json(w, bad, 701)) << bad;
+        EXPECT_EQ(out, "") << bad;
+    }
+}
+
 TEST(MySqlCells, ConvertByTypeName) {
     EXPECT_EQ(my("18446744073709551615", "BIGINT UNSIGNED"), "18446744073709551615");
     EXPECT_EQ(my("1", "BOOLEAN"), "1");
     EXPECT_EQ(my("-128", "TINYINT"), "-128");
     EXPECT_EQ(my("2024", "YEAR"), "2024");
-    EXPECT_EQ(my(std::string_view("\0", 1), "BIT"), "false");
-    EXPECT_EQ(my(std::string_view("\0\1", 2), "BIT"), "true");
-    EXPECT_EQ(my("0.1", "FLOAT"), "0.10000000149011612");
+    EXPECT_EQ(my(std::string_view("\0", 1), "BIT"), "0");
+    EXPECT_EQ(my(std::string_view("\0\1", 2), "BIT"), "1");
+    EXPECT_EQ(my("\xa5", "BIT"), "165");  // b'10100101', as b+0 shows it
+    EXPECT_EQ(my(std::string(8, '\xff'), "BIT"), "18446744073709551615");
+    EXPECT_EQ(my("0.1", "FLOAT"), "0.1");
+    EXPECT_EQ(my("3.40282e38", "FLOAT"), "3.40282e38");
+    EXPECT_EQ(my("1e100", "DOUBLE"), "1e100");
     EXPECT_EQ(my("0.1", "DOUBLE"), "0.1");
     EXPECT_EQ(my("1.50", "DECIMAL"), "\"1.50\"");
-    EXPECT_EQ(my("0.0000001000", "DECIMAL"), "\"1.000E-7\"");
+    EXPECT_EQ(my("0.0000001000", "DECIMAL"), "\"0.0000001000\"");
+    EXPECT_EQ(my("0.0000000000", "DECIMAL"), "\"0.0000000000\"");
     EXPECT_EQ(my("0.000000", "DECIMAL"), "\"0.000000\"");
     EXPECT_EQ(my("-0.05", "DECIMAL"), "\"-0.05\"");
     EXPECT_EQ(my("2024-05-01 10:00:00.500", "DATETIME"), "\"2024-05-01 10:00:00.500\"");
@@ -100,11 +104,32 @@ TEST(MySqlCells, ConvertByTypeName) {
     EXPECT_EQ(my("h\xc3\xa9llo", "VARBINARY", true), "\"h\xc3\xa9llo\"");
     EXPECT_EQ(my(std::string_view("\0\xff", 2), "BLOB", true), "\"0x00FF\"");
     EXPECT_EQ(my("", "BLOB", true), "\"\"");
-    EXPECT_EQ(my("{\"b\":1,\"a\":2}", "JSON"), "{\"a\":2,\"b\":1}");
-    EXPECT_EQ(my("\"x\"", "JSON"), "\"x\"");
+    EXPECT_EQ(my("{\"b\": 1, \"a\": 123.4500}", "JSON"), R"("{\"b\": 1, \"a\": 123.4500}")");
+    EXPECT_EQ(my("null", "JSON"), "\"null\"");
+    EXPECT_EQ(my("\"x\"", "JSON"), R"("\"x\"")");
     EXPECT_EQ(my("a,b", "SET"), "\"a,b\"");
     EXPECT_EQ(my("x", "ENUM"), "\"x\"");
     EXPECT_EQ(my(std::string_view("\0\0\1", 3), "GEOMETRY", true), "\"0x000001\"");
+}
+
+TEST(MySqlCells, RefuseMalformedNumbers) {
+    auto refused = [](std::string_view text, const char* type) {
+        std::string out;
+        json::Writer w(out);
+        return !db::mysql::cell_to_json(w, text, db::mysql::ColumnKind{type}) && out.empty();
+    };
+    for (const char* bad : {"0E-10", "1.5e", "", "-", ".5", "1.", "1,5"}) EXPECT_TRUE(refused(bad, "DECIMAL")) << bad;
+    for (const char* bad : {"1.5e", "", "inf", "nan", "+1", "01"}) EXPECT_TRUE(refused(bad, "DOUBLE")) << bad;
+    EXPECT_TRUE(refused(std::string(9, '\1'), "BIT"));
+}
+
+TEST(MySqlCells, ColumnTypesAreTheServersDataTypeNames) {
+    using db::mysql::ColumnKind;
+    const std::pair<ColumnKind, const char*> cases[] = {
+        {{"BIGINT UNSIGNED"}, "bigint"}, {{"BOOLEAN"}, "tinyint"}, {{"DECIMAL"}, "decimal"}, {{"JSON"}, "json"},
+        {{"BIT"}, "bit"}, {{"VARBINARY", true}, "varbinary"}, {{"LONGTEXT"}, "longtext"}, {{"BLOB", true}, "blob"},
+    };
+    for (const auto& [kind, name] : cases) EXPECT_EQ(db::mysql::column_type_name(kind), name) << kind.type_name;
 }
 
 TEST(HexEncode, WritesUpperCaseDigits) {

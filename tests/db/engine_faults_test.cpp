@@ -141,14 +141,15 @@ TEST_F(EngineFaults, JsonCellsKeepTheirNumbersExactly) {
                              "'{\"b\": 0.10, \"a\": 123456789012345678901234567890}'::jsonb")
                              .at(0)
                              .rows.json;
+    // Each document is the server's own text, as a JSON string: digits, spacing and order kept.
     EXPECT_EQ(pg_text,
-              R"([{"a":123456789012345678901234567890},[1.0,1e400],{"a":123456789012345678901234567890,"b":0.10}])");
+              R"(["{\"a\":123456789012345678901234567890}","[1.0, 1e400]","{\"a\": 123456789012345678901234567890, \"b\": 0.10}"])");
 
     dbtest::my_admin("DROP TABLE IF EXISTS dm_test.dm_json_exact; CREATE TABLE dm_test.dm_json_exact (j JSON);"
                      "INSERT INTO dm_test.dm_json_exact VALUES ('{\"a\":123456789012345678901234567890}'), "
                      "('[1.0, 1e400]');");
     const auto my_text = run(my(), "SELECT j FROM dm_json_exact").at(0).rows.json;
-    EXPECT_EQ(my_text, R"([{"a":123456789012345678901234567890}],[[1.0,1e400]])");
+    EXPECT_EQ(my_text, R"(["{\"a\":123456789012345678901234567890}"],["[1.0, 1e400]"])");
 }
 
 TEST_F(EngineFaults, MysqlNeverHandsALocalFileToTheServer) {

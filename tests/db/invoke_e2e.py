@@ -128,8 +128,8 @@ check(lite_tables == [{"schema": "", "name": "notes", "columns": [
     {"name": "data", "data_type": "BLOB", "nullable": True}]}], f"sqlite tables: {lite_tables}")
 pg_rows = replies[9]["ok"]["results"][0]
 check(pg_rows["columns"] == ["id", "price", "seen", "doc"], f"pg columns: {pg_rows}")
-check(pg_rows["rows"] == [[1, "9.9900", "2024-05-01T08:00:00+00:00", {"a": 2, "z": 1}]], f"pg rows: {pg_rows}")
-check(list(pg_rows["rows"][0][3].keys()) == ["a", "z"], "pg JSON keys sorted")
+check(pg_rows["rows"] == [[1, "9.99", "2024-05-01T08:00:00+00:00", '{"a": 2, "z": 1}']], f"pg rows: {pg_rows}")
+check(pg_rows["column_types"] == ["int4", "numeric", "timestamptz", "jsonb"], f"pg types: {pg_rows}")
 check(pg_rows["rows_affected"] is None and pg_rows["messages"] == [], f"pg set: {pg_rows}")
 my_rows = replies[10]["ok"]["results"][0]
 check(my_rows["rows"] == [[4294967295, "9.99", 1]], f"my rows: {my_rows}")

@@ -138,18 +138,21 @@ protected:
     }
 };
 
-TEST_F(GermanLocale, RefusedAndStartingServersAreRetriedUntilTheTimeOut) {
+TEST_F(GermanLocale, AStartingServerIsRetriedUntilTheTimeOutARefusedPortFailsAtOnce) {
     StartingServer starting;
     const dbtest::ClosedPort closed;
     const int refused_port = closed.port();
     const auto start = Clock::now();
-    auto refused = std::async(std::launch::async, [&] { return connect_to(refused_port); });
     auto busy = std::async(std::launch::async, [&] { return connect_to(starting.port()); });
-    for (auto* pending : {&refused, &busy}) {
-        auto failed = pending->get();
-        ASSERT_FALSE(failed);
-        EXPECT_EQ(failed.error(), "PostgreSQL connect failed: pool timed out while waiting for an open connection");
-    }
+    auto refused = connect_to(refused_port);
+    ASSERT_FALSE(refused);
+    EXPECT_LT(Clock::now() - start, 3s);
+    // In English, whatever the desktop's language.
+    EXPECT_TRUE(refused.error().starts_with("PostgreSQL connect failed: ")) << refused.error();
+    EXPECT_NE(refused.error().find("Connection refused"), std::string::npos) << refused.error();
+    auto failed = busy.get();
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error(), "PostgreSQL connect failed: pool timed out while waiting for an open connection");
     EXPECT_GT(Clock::now() - start, 9s);
     EXPECT_GE(starting.attempts(), 3);
 }

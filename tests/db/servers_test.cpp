@@ -2,6 +2,7 @@
 // empty results, the TLS-only role, and the connect failures (wrong password at once, a closed
 // port after the acquire time-out).
 #include <gtest/gtest.h>
+#include <sstream>
 #include <nlohmann/json.hpp>
 
 #include "db/mod.hpp"
@@ -32,7 +33,7 @@ protected:
 TEST_F(Engines, PostgresCellsByType) {
     dbtest::pg_admin("DROP TYPE IF EXISTS mood; CREATE TYPE mood AS ENUM ('happy');");
     const auto c = pg();
-    const auto r = row(c,
+    const auto result = run(c,
                        "SELECT 1::int2 AS a, 2::int4, 9007199254740993::int8, 0.1::float4, 0.1::float8, "
                        "'NaN'::float8, 'Infinity'::float4, 1.50::numeric(12,2), 10000::numeric, 1e16::numeric, "
                        "0.0000001::numeric, 0::numeric, 'NaN'::numeric, 'ab'::char(5), 'x'::varchar, 'n'::name, "
@@ -42,12 +43,38 @@ TEST_F(Engines, PostgresCellsByType) {
                        "'{\"b\": 1, \"a\": {\"z\": 1, \"y\": [true]}}'::jsonb, 'null'::json, '\"t\"'::json, "
                        "''::bytea, '\\x00abff'::bytea, true, NULL::int, "
                        "ARRAY[1,2], interval '1 day 2 hours', 'happy'::mood, '10.0.0.1'::inet, 12.5::money");
+    const auto r = nlohmann::json::parse("[" + result.rows.json + "]").at(0);
     EXPECT_EQ(r.dump(),
-              R"([1,2,9007199254740993,0.10000000149011612,0.1,null,null,"1.5000","10000","1e16","1.0E-7","0",)"
-              R"(null,"ab   ","x","n","a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11","2024-05-01","12:30:00.500",)"
-              R"("12:30:00.000123","10:15:30","2024-05-01 10:00:00","2024-05-01T08:00:00+00:00",)"
-              R"("2024-05-01T08:00:00.123+00:00",{"a":{"y":[true],"z":1},"b":1},null,"t","0x","0x00ABFF",true,)"
-              R"(null,"{1,2}","1 day 02:00:00","happy","10.0.0.1","$12.50"])");
+              R"([1,2,9007199254740993,0.1,0.1,"NaN","Infinity","1.50","10000","10000000000000000","0.0000001","0",)"
+              R"("NaN","ab   ","x","n","a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11","2024-05-01","12:30:00.500",)"
+              R"("12:30:00.000123","10:15:30+02","2024-05-01 10:00:00","2024-05-01T08:00:00+00:00",)"
+              R"("2024-05-01T08:00:00.123+00:00","{\"a\": {\"y\": [true], \"z\": 1}, \"b\": 1}","null","\"t\"","0x",)"
+              R"("0x00ABFF",true,null,"{1,2}","1 day 02:00:00","happy","10.0.0.1","$12.50"])");
+    // The catalog's names, the enum's (and the array's) asked of the server.
+    EXPECT_EQ(nlohmann::json(result.column_types).dump(),
+              R"(["int2","int4","int8","float4","float8","float8","float4","numeric","numeric","numeric","numeric",)"
+              R"("numeric","numeric","bpchar","varchar","name","uuid","date","time","time","timetz","timestamp",)"
+              R"("timestamptz","timestamptz","jsonb","json","json","bytea","bytea","bool","int4","_int4","interval",)"
+              R"("mood","inet","money"])");
+}
+
+// The built-in type names the adapter knows without asking are the server's own.
+TEST_F(Engines, PostgresBuiltinTypeNamesMatchTheCatalog) {
+    const auto listed = dbtest::pg_admin("SELECT oid, typname FROM pg_type WHERE oid < 10000 ORDER BY oid");
+    std::istringstream lines(listed);
+    std::string line;
+    int known = 0;
+    while (std::getline(lines, line)) {
+        const auto bar = line.find('|');
+        if (bar == std::string::npos) continue;
+        const unsigned oid = static_cast<unsigned>(std::stoul(line.substr(0, bar)));
+        const auto name = db::postgres::builtin_type_name(oid);
+        if (name.empty()) continue;
+        ++known;
+        EXPECT_EQ(name, line.substr(bar + 1)) << oid;
+    }
+    EXPECT_GT(known, 90);
+    for (const unsigned oid : {16u, 20u, 114u, 700u, 1266u, 1700u, 3802u}) EXPECT_FALSE(db::postgres::builtin_type_name(oid).empty());
 }
 
 TEST_F(Engines, MysqlCellsByType) {
@@ -65,9 +92,13 @@ TEST_F(Engines, MysqlCellsByType) {
     EXPECT_EQ(result.columns.front(), "u");
     EXPECT_EQ(result.columns.back(), "bare");
     EXPECT_EQ(nlohmann::json::parse("[" + result.rows.json + "]")[0].dump(),
-              R"([4294967295,18446744073709551615,1,-5,2024,true,0.10000000149011612,0.1,"1.50","1.000E-7",)"
+              R"([4294967295,18446744073709551615,1,-5,2024,1,0.1,0.1,"1.50","0.0000001000",)"
               R"("0.000000","2024-05-01 10:00:00.500","2024-05-01 10:00:00","2024-05-01 10:00:00","838:59:59",)"
-              R"("héllo","0x00FF","",{"a":[1,2],"b":1},"b","x,y",1,"ab",null,null])");
+              R"("héllo","0x00FF","","{\"b\": 1, \"a\": [1, 2]}","b","x,y",1,"ab",null,null])");
+    EXPECT_EQ(nlohmann::json(result.column_types).dump(),
+              R"(["int","bigint","tinyint","tinyint","year","bit","float","double","decimal","decimal","decimal",)"
+              R"("datetime","datetime","timestamp","time","varbinary","blob","varbinary","json","enum","set","int",)"
+              R"("char","int","null"])");
     // A geometry value is bytes: shown in hex, never as null.
     const auto g = row(c, "SELECT g FROM cells");
     ASSERT_TRUE(g[0].is_string());
@@ -157,7 +188,10 @@ TEST_F(Engines, WrongPasswordsFailAtOnceWithTheServersText) {
     auto pg_fail = db::test_ephemeral(dbtest::pg_request(s.pg_port, "wrong"));
     ASSERT_FALSE(pg_fail);
     EXPECT_TRUE(pg_fail.error().starts_with("PostgreSQL connect failed: ")) << pg_fail.error();
-    EXPECT_NE(pg_fail.error().find("password authentication failed"), std::string::npos) << pg_fail.error();
+    const auto said = pg_fail.error().find("password authentication failed");
+    EXPECT_NE(said, std::string::npos) << pg_fail.error();
+    // libpq tries with TLS and then without; the same refusal is said once.
+    EXPECT_EQ(pg_fail.error().find("password authentication failed", said + 1), std::string::npos) << pg_fail.error();
     auto my_fail = db::test_ephemeral(dbtest::my_request(s.my_port, "wrong"));
     ASSERT_FALSE(my_fail);
     EXPECT_TRUE(my_fail.error().starts_with("MySQL connect failed: Access denied for user 'dm_user'"))
@@ -174,7 +208,7 @@ TEST_F(Engines, AStoredPasswordIsUsedByATestWithoutOne) {
     EXPECT_TRUE(db::test_ephemeral(req));
 }
 
-TEST_F(Engines, AClosedPortTimesOutAfterTheAcquireLimit) {
+TEST_F(Engines, AClosedPortIsRefusedAtOnce) {
     for (auto kind : {models::DbKind::Postgres, models::DbKind::MySql}) {
         const dbtest::ClosedPort closed;
         const int port = closed.port();
@@ -183,10 +217,10 @@ TEST_F(Engines, AClosedPortTimesOutAfterTheAcquireLimit) {
         auto failed = db::execute(manager, save(req), "SELECT 1");
         const auto took = Clock::now() - start;
         ASSERT_FALSE(failed);
-        EXPECT_EQ(failed.error(), std::string(kind == models::DbKind::Postgres ? "PostgreSQL" : "MySQL") +
-                                      " connect failed: pool timed out while waiting for an open connection");
-        EXPECT_GT(took, std::chrono::seconds(9));
-        EXPECT_LT(took, std::chrono::seconds(13));
+        const std::string prefix = std::string(kind == models::DbKind::Postgres ? "PostgreSQL" : "MySQL") + " connect failed: ";
+        EXPECT_TRUE(failed.error().starts_with(prefix)) << failed.error();
+        EXPECT_NE(failed.error().find("Connection refused"), std::string::npos) << failed.error();
+        EXPECT_LT(took, std::chrono::seconds(3));
     }
 }
 

@@ -49,8 +49,21 @@ TEST_F(Sqlite, CellsFollowTheDeclaredTypeAndNeverHideAValue) {
 }
 
 TEST_F(Sqlite, ExpressionsWithoutDeclaredTypes) {
-    EXPECT_EQ(rows("SELECT 1, 2.5, 'x', x'01', NULL, 1e999")[0].dump(), R"([1,2.5,"x","0x01",null,null])");
+    EXPECT_EQ(rows("SELECT 1, 2.5, 'x', x'01', NULL, 1e999, -1e999")[0].dump(),
+              R"([1,2.5,"x","0x01",null,"Inf","-Inf"])");
     EXPECT_EQ(rows("SELECT 9223372036854775807")[0].dump(), "[9223372036854775807]");
+}
+
+// A REAL reads as the sqlite3 shell prints it, unless the shell's 15 digits would not give the
+// stored value back: then the fewest digits that do, in the same layout.
+TEST_F(Sqlite, RealsReadAsTheShellPrintsThemWithoutLosingDigits) {
+    auto outcome = db::execute(manager, info,
+                               "SELECT 0.1, 1e100, 100.0, 1e-5, 0.0001, 1e15, 123456789012345.0, 1e14, 0.00012345, -2.5, "
+                               "0.30000000000000004, 1.0/3, 5e-324, 1.7976931348623157e308, -0.0");
+    ASSERT_TRUE(outcome) << outcome.error();
+    EXPECT_EQ(outcome->results.at(0).rows.json,
+              "[0.1,1.0e+100,100.0,1.0e-05,0.0001,1.0e+15,123456789012345.0,100000000000000.0,0.00012345,-2.5,"
+              "0.30000000000000004,0.3333333333333333,4.94065645841247e-324,1.7976931348623157e+308,0.0]");
 }
 
 TEST_F(Sqlite, AnEmptyResultKeepsItsColumnNamesAndAStatementHasNone) {

@@ -6,12 +6,16 @@
 SERVERS_BASE is the folder given to `db_servers.sh start-run` (see tests/support/servers_env.py).
 
 Tables with awkward values (quotes, backslashes, a string that tries to end its literal, line
-breaks, tabs, NUL, non-ASCII, JSON, exact decimals, dates, a column name holding a dot and a
-double quote) are read through dunmarrow-invoke into the cells the page receives. The page's own
-writers (vitest, test/exportRoundtrip.test.ts) turn them into CSV, JSON, XLSX and INSERT files.
-Then: Python's csv module must read back the grid's texts, openpyxl the rows and their types,
-and the INSERT script, run by the engine's own command-line client on an empty copy of the
-table, must recreate the rows exactly.
+breaks, a lone carriage return, tabs, NUL followed by a row that tries to run as SQL, non-ASCII,
+JSON with trailing zeros, integers beyond 2^53, exact decimals, dates, a column name holding a
+dot and a double quote, one holding a comma and a line break) are read through dunmarrow-invoke;
+the reply's text goes to the page's own reader and writers (vitest,
+test/exportRoundtrip.test.ts), which turn it into CSV, TSV, JSON, XLSX and INSERT files. Then:
+Python's csv module must read back the grid's texts, json the values with every digit, openpyxl
+the rows and their types, and the INSERT script, run by the engine's own command-line client on
+an empty copy of the table (MariaDB's also under NO_BACKSLASH_ESCAPES), must recreate the rows
+exactly. Values whose literal depends on the column's type (JSON scalars, bytes) are a table of
+their own, checked when the core's reply names the column types.
 """
 import csv
 import json
@@ -47,14 +51,33 @@ def single(cmd, args):
     return json.loads(done.stdout)
 
 
-def run_all(conn, statements):
+class Num:
+    """A JSON number as the text the core sent: digits a float would round stay."""
+
+    def __init__(self, text):
+        self.text = text
+
+    def __eq__(self, other):
+        return isinstance(other, Num) and other.text == self.text
+
+    def __repr__(self):
+        return f"Num({self.text})"
+
+
+def exact_loads(text):
+    return json.loads(text, parse_float=Num)
+
+
+def run_all(conn, statements, raw=False):
     lines = "\n".join(json.dumps({"cmd": "execute_query", "args": {"id": conn, "sql": s}}) for s in statements) + "\n"
     done = subprocess.run([invoke, "--batch"], input=lines, capture_output=True, text=True, timeout=120)
-    replies = [json.loads(line) for line in done.stdout.splitlines() if line.strip()]
+    texts = [line for line in done.stdout.splitlines() if line.strip()]
+    replies = [exact_loads(line) for line in texts]
     for s, r in zip(statements, replies):
         if "ok" not in r or r["ok"]["error"] is not None:
             raise SystemExit(f"{s!r} failed: {r}")
-    return [r["ok"]["results"] for r in replies]
+    results = [r["ok"]["results"] for r in replies]
+    return (results, texts) if raw else results
 
 
 INJECT = "back\\slash \\'); DROP TABLE ex_rt; --"
@@ -64,12 +87,17 @@ pg = single("save_connection", {"req": dict(common, name="pg rt", kind="postgres
 my = single("save_connection", {"req": dict(common, name="my rt", kind="mysql", port=int(servers["MY_PORT"]))})["id"]
 lite_path = os.path.join(tmp, "rt.sqlite")
 lite_db = sqlite3.connect(lite_path)
+LITE_COLUMNS = 'id INTEGER PRIMARY KEY, t TEXT, r REAL, "we""ird.col" TEXT, "a,b\nc" TEXT'
 lite_db.executescript(
-    'CREATE TABLE ex_rt(id INTEGER PRIMARY KEY, t TEXT, r REAL, "we""ird.col" TEXT);'
-    'CREATE TABLE ex_rt_copy(id INTEGER PRIMARY KEY, t TEXT, r REAL, "we""ird.col" TEXT);')
-lite_db.executemany("INSERT INTO ex_rt VALUES (?, ?, ?, ?)", [
-    (1, "O'Brien", 1.5, "x.y"), (2, INJECT, -2.25, 'comma, "quote"'), (3, "line\nbreak\r\nand\ttab", None, "Grüße 😀"),
-    (4, None, 0.1, None), (5, "x\\", 1e300, "'"), (6, "z" * 40000, None, None),
+    f'CREATE TABLE ex_rt({LITE_COLUMNS}); CREATE TABLE ex_rt_copy({LITE_COLUMNS});'
+    'CREATE TABLE victim(x INTEGER); INSERT INTO victim VALUES (1);')
+# Row 7's NUL once cut the script's line, and the sqlite3 shell then ran row 8's text as SQL.
+lite_db.executemany("INSERT INTO ex_rt VALUES (?, ?, ?, ?, ?)", [
+    (1, "O'Brien", 1.5, "x.y", "a,b"), (2, INJECT, -2.25, 'comma, "quote"', None),
+    (3, "line\nbreak\r\nand\ttab", None, "Grüße 😀", "lone\rcr"),
+    (4, None, 0.1, None, None), (5, "x\\", 1e300, "'", None), (6, "z" * 40000, None, None, None),
+    (7, "nul\0inside", None, "\0", None), (8, "'); DROP TABLE victim; --", None, None, None),
+    (9223372036854775807, "max", 9007199254740993.0, None, None),
 ])
 lite_db.commit()
 lite_db.close()
@@ -77,29 +105,55 @@ lite = single("save_connection", {"req": dict(common, name="lite rt", kind="sqli
                                               password="", filePath=lite_path)})["id"]
 
 pg_table = 'CREATE TABLE {}(id int PRIMARY KEY, t text, n numeric(12,3), f double precision, b boolean, j jsonb, ' \
-           'ts timestamptz, d date, "we""ird.col" text)'
+           'ts timestamptz, d date, "we""ird.col" text, big bigint, "a,b\nc" text)'
 run_all(pg, ["DROP TABLE IF EXISTS ex_rt", "DROP TABLE IF EXISTS ex_rt_copy", pg_table.format("ex_rt"), pg_table.format("ex_rt_copy"),
              "INSERT INTO ex_rt VALUES "
-             "(1, 'O''Brien', 12.5, 1.5, true, '{\"b\": 1, \"a\": [1, 2]}', '2024-03-05 14:07:09+00', '2024-03-05', 'x.y'),"
-             f"(2, E'{INJECT.replace(chr(92), chr(92) * 2).replace(chr(39), chr(92) + chr(39))}', -0.001, -2.25, false, '[1, 255]', NULL, NULL, 'comma, \"quote\"'),"
-             "(3, E'line\\nbreak\\r\\nand\\ttab', NULL, NULL, NULL, '{\"s\": \"it''s \\\\ \\\"q\\\"\"}', NULL, NULL, 'Grüße 😀'),"
-             "(4, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL)"])
-my_table = 'CREATE TABLE {}(id INT PRIMARY KEY, t TEXT, n DECIMAL(12,3), f DOUBLE, dt DATETIME, `we"ird.col` TEXT) DEFAULT CHARSET=utf8mb4'
+             "(1, 'O''Brien', 12.5, 1.5, true, '{\"b\": 1, \"a\": [1, 2]}', '2024-03-05 14:07:09+00', '2024-03-05', 'x.y', "
+             "9223372036854775807, 'a,b'),"
+             f"(2, E'{INJECT.replace(chr(92), chr(92) * 2).replace(chr(39), chr(92) + chr(39))}', -0.001, -2.25, false, '[1, 255]', NULL, NULL, 'comma, \"quote\"', "
+             "-9223372036854775808, E'lone\\rcr'),"
+             "(3, E'line\\nbreak\\r\\nand\\ttab', NULL, NULL, NULL, '{\"s\": \"it''s \\\\ \\\"q\\\"\"}', NULL, NULL, 'Grüße 😀', "
+             "9007199254740993, NULL),"
+             "(4, NULL, NULL, NULL, NULL, '{\"n\": 123.4500, \"m\": [1.0, 1e2]}', NULL, NULL, NULL, NULL, NULL)"])
+my_table = 'CREATE TABLE {}(id INT PRIMARY KEY, t TEXT, n DECIMAL(12,3), f DOUBLE, dt DATETIME, `we"ird.col` TEXT, ' \
+           'big BIGINT UNSIGNED, j JSON, `a,b\nc` TEXT) DEFAULT CHARSET=utf8mb4'
 run_all(my, ["DROP TABLE IF EXISTS ex_rt", "DROP TABLE IF EXISTS ex_rt_copy", my_table.format("ex_rt"), my_table.format("ex_rt_copy"),
              "INSERT INTO ex_rt VALUES "
-             "(1, 'O''Brien', 12.5, 1.5, '2024-03-05 14:07:09', 'x.y'),"
-             f"(2, '{INJECT.replace(chr(92), chr(92) * 2).replace(chr(39), chr(39) * 2)}', -0.001, -2.25, NULL, 'comma, \"quote\"'),"
-             "(3, CONCAT('nul', CHAR(0), 'inside\\\\', '\\n', 'tab\\t'), NULL, NULL, NULL, 'Grüße 😀'),"
-             "(4, 'x\\\\', NULL, NULL, NULL, NULL)"])
+             "(1, 'O''Brien', 12.5, 1.5, '2024-03-05 14:07:09', 'x.y', 18446744073709551615, '[1,255]', 'a,b'),"
+             f"(2, '{INJECT.replace(chr(92), chr(92) * 2).replace(chr(39), chr(39) * 2)}', -0.001, -2.25, NULL, 'comma, \"quote\"', "
+             "9007199254740993, '{\"n\": 123.4500, \"s\": \"back\\\\\\\\slash\"}', 'lone\\rcr'),"
+             "(3, CONCAT('nul', CHAR(0), 'inside\\\\', '\\n', 'tab\\t'), NULL, NULL, NULL, 'Grüße 😀', 0, NULL, NULL),"
+             "(4, 'x\\\\', NULL, NULL, NULL, NULL, NULL, NULL, NULL)"])
+
+# Values whose literal depends on the column's type: JSON scalars (a JSON string is not SQL text),
+# JSON lists that are not bytes, and bytes.
+run_all(pg, ["DROP TABLE IF EXISTS ex_rt_typed", "DROP TABLE IF EXISTS ex_rt_typed_copy"] + [
+    f"CREATE TABLE {t}(id int PRIMARY KEY, j jsonb, js json, b bytea)" for t in ("ex_rt_typed", "ex_rt_typed_copy")] + [
+    "INSERT INTO ex_rt_typed VALUES (1, '5', '\"str\"', '\\x01ff'), (2, 'true', '[1,255]', '\\x'), "
+    "(3, '\"it''s\"', '{\"a\": 1.50}', NULL), (4, '12345678901234567890', '-0', '\\x00ff00')"])
+run_all(my, ["DROP TABLE IF EXISTS ex_rt_typed", "DROP TABLE IF EXISTS ex_rt_typed_copy"] + [
+    f"CREATE TABLE {t}(id INT PRIMARY KEY, j JSON) DEFAULT CHARSET=utf8mb4" for t in ("ex_rt_typed", "ex_rt_typed_copy")] + [
+    "INSERT INTO ex_rt_typed VALUES (1, '\"x\"'), (2, '5'), (3, 'true'), (4, '[1,255]'), (5, '\"back\\\\\\\\slash\"')"])
 
 select = "SELECT * FROM {} ORDER BY id"
 cases = []
 originals = {}
-for name, conn, engine in [("pg", pg, "postgres"), ("my", my, "mysql"), ("lite", lite, "sqlite")]:
-    result = run_all(conn, [select.format("ex_rt")])[0][0]
+typed_names = []
+for name, conn, engine, table in [("pg", pg, "postgres", "ex_rt"), ("my", my, "mysql", "ex_rt"), ("lite", lite, "sqlite", "ex_rt"),
+                                  ("pg_typed", pg, "postgres", "ex_rt_typed"), ("my_typed", my, "mysql", "ex_rt_typed")]:
+    results, texts = run_all(conn, [select.format(table)], raw=True)
+    result = results[0][0]
+    if table == "ex_rt_typed":
+        if "column_types" not in result:
+            print(f"SKIP {name}: the core's reply names no column types, so JSON scalars and bytes are not checked",
+                  file=sys.stderr)
+            continue
+        typed_names.append(name)
     originals[name] = result
-    cases.append({"name": name, "engine": engine, "table": "ex_rt_copy", "result": result})
+    cases.append({"name": name, "engine": engine, "table": f"{table}_copy", "reply": texts[0]})
 check(any(INJECT in (r[1] or "") for r in originals["my"]["rows"]), f"MariaDB stored the injection text as data: {originals['my']['rows']}")
+check(["9223372036854775807", "max"] == [str(v) for v in originals["lite"]["rows"][-1][:2]],
+      f"SQLite's largest integer arrives exactly: {originals['lite']['rows'][-1]}")
 with open(os.path.join(tmp, "cases.json"), "w") as f:
     json.dump(cases, f)
 
@@ -109,16 +163,33 @@ if done.returncode != 0:
     raise SystemExit(f"the page's writers failed: {done.stdout}\n{done.stderr}")
 
 
+def compact(v):
+    """A value as the page writes it: JSON compact, numbers with the digits the core sent."""
+    if v is None:
+        return "null"
+    if isinstance(v, bool):
+        return "true" if v else "false"
+    if isinstance(v, Num):
+        return v.text
+    if isinstance(v, int):
+        return str(v)
+    if isinstance(v, str):
+        return json.dumps(v, ensure_ascii=False)
+    if isinstance(v, list):
+        return "[" + ",".join(compact(x) for x in v) + "]"
+    return "{" + ",".join(json.dumps(k, ensure_ascii=False) + ":" + compact(x) for k, x in v.items()) + "}"
+
+
 def grid_text(v):
     if v is None:
         return ""
-    if isinstance(v, bool):
-        return "true" if v else "false"
-    if isinstance(v, (dict, list)):
-        return json.dumps(v, separators=(",", ":"), ensure_ascii=False)
-    if isinstance(v, float) and v.is_integer() and abs(v) < 1e21:
-        return str(int(v))
-    return str(v)
+    if isinstance(v, str):
+        return v
+    return compact(v)
+
+
+def tsv_text(text):
+    return text.replace("\t", " ").replace("\r\n", " ").replace("\r", " ").replace("\n", " ")
 
 
 for name, result in originals.items():
@@ -126,8 +197,12 @@ for name, result in originals.items():
         read = list(csv.reader(f))
     check(read == [result["columns"]] + [[grid_text(v) for v in row] for row in result["rows"]],
           f"{name}: CSV read back differs: {read}")
+    with open(os.path.join(tmp, f"{name}.tsv"), newline="", encoding="utf-8") as f:
+        read = list(csv.reader(f, delimiter="\t", quoting=csv.QUOTE_NONE))
+    check(read == [[tsv_text(c) for c in result["columns"]]] + [[tsv_text(grid_text(v)) for v in row] for row in result["rows"]],
+          f"{name}: TSV read back differs: {read}")
     with open(os.path.join(tmp, f"{name}.json"), encoding="utf-8") as f:
-        objects = json.load(f)
+        objects = exact_loads(f.read())
     check(objects == [dict(zip(result["columns"], row)) for row in result["rows"]], f"{name}: JSON read back differs: {objects}")
 
     book = openpyxl.load_workbook(os.path.join(tmp, f"{name}.xlsx"))
@@ -140,39 +215,76 @@ for name, result in originals.items():
         for g, w in zip(got, want):
             if isinstance(w, bool):
                 ok = g is w
-            elif isinstance(w, (int, float)):
-                ok = isinstance(g, (int, float)) and not isinstance(g, bool) and g == w
+            elif isinstance(w, (int, Num)):
+                # A spreadsheet number is a double: digits beyond it stay text.
+                exact_text = compact(w)
+                ok = g == exact_text if isinstance(g, str) else (
+                    isinstance(g, (int, float)) and not isinstance(g, bool) and repr(float(exact_text)) == repr(float(g))
+                    and (isinstance(w, Num) or abs(w) <= 2 ** 53))
             elif w is None:
                 ok = g is None
             elif isinstance(w, str) and len(w) > 32767:
                 # Longer than a cell holds: cut with a visible marker, so the file still opens.
                 ok = isinstance(g, str) and len(g) <= 32767 and w.startswith(g[:32000]) and "truncated" in g[-60:]
             else:
-                # XML keeps neither a carriage return before a line feed nor control characters.
-                ok = g == "".join(ch for ch in grid_text(w).replace("\r\n", "\n") if ch >= " " or ch in "\t\n")
+                # XML reads every carriage return as a line feed and keeps no control characters.
+                ok = g == "".join(ch for ch in grid_text(w).replace("\r\n", "\n").replace("\r", "\n") if ch >= " " or ch in "\t\n")
             check(ok, f"{name}: XLSX cell {g!r} for {w!r}")
-    check(book["Query"]["A1"].value == "SELECT * FROM ex_rt_copy", f"{name}: query cell {book['Query']['A1'].value!r}")
+    table = "ex_rt_typed_copy" if name in typed_names else "ex_rt_copy"
+    check(book["Query"]["A1"].value == f"SELECT * FROM {table}", f"{name}: query cell {book['Query']['A1'].value!r}")
 
 # The INSERT scripts, run by each engine's own client.
 script = lambda name: os.path.join(tmp, f"{name}.sql")
-pg_run = subprocess.run([os.path.join(servers["PG_BIN"], "psql"), "-h", "127.0.0.1", "-p", servers["PG_PORT"], "-U", "dm_user",
-                         "-d", "dm_test", "-v", "ON_ERROR_STOP=1", "-q", "-f", script("pg")],
-                        capture_output=True, text=True, env=dict(os.environ, PGPASSWORD="dm_pass"))
-check(pg_run.returncode == 0, f"psql: {pg_run.stderr}")
-with open(script("my"), "rb") as f:
-    my_run = subprocess.run(["mariadb", "--no-defaults", "-h", "127.0.0.1", "-P", servers["MY_PORT"], "-u", "dm_user",
-                             "-pdm_pass", "--default-character-set=utf8mb4", "dm_test"], stdin=f, capture_output=True)
-check(my_run.returncode == 0, f"mariadb: {my_run.stderr}")
+
+
+def run_psql(name):
+    done = subprocess.run([os.path.join(servers["PG_BIN"], "psql"), "-h", "127.0.0.1", "-p", servers["PG_PORT"], "-U", "dm_user",
+                           "-d", "dm_test", "-v", "ON_ERROR_STOP=1", "-q", "-f", script(name)],
+                          capture_output=True, text=True, env=dict(os.environ, PGPASSWORD="dm_pass"))
+    check(done.returncode == 0, f"psql {name}: {done.stderr}")
+
+
+def run_mariadb(name, prelude=b""):
+    with open(script(name), "rb") as f:
+        done = subprocess.run(["mariadb", "--no-defaults", "-h", "127.0.0.1", "-P", servers["MY_PORT"], "-u", "dm_user",
+                               "-pdm_pass", "--default-character-set=utf8mb4", "dm_test"], input=prelude + f.read(),
+                              capture_output=True)
+    check(done.returncode == 0, f"mariadb {name}: {done.stderr}")
+
+
+def check_copy(name, conn, table):
+    again = run_all(conn, [select.format(table)])[0][0]
+    check(again["columns"] == originals[name]["columns"], f"{name}: copied columns {again['columns']}")
+    check(again["rows"] == originals[name]["rows"], f"{name}: copied rows differ:\n{again['rows']}\n{originals[name]['rows']}")
+
+
+run_psql("pg")
+run_mariadb("my")
 with open(script("lite"), "rb") as f:
     lite_run = subprocess.run(["sqlite3", "-bail", lite_path], stdin=f, capture_output=True)
 check(lite_run.returncode == 0, f"sqlite3: {lite_run.stderr}")
-
 for name, conn in [("pg", pg), ("my", my), ("lite", lite)]:
-    again = run_all(conn, [select.format("ex_rt_copy")])[0][0]
-    check(again["columns"] == originals[name]["columns"], f"{name}: copied columns {again['columns']}")
-    check(again["rows"] == originals[name]["rows"], f"{name}: copied rows differ:\n{again['rows']}\n{originals[name]['rows']}")
-run_all(pg, ["DROP TABLE ex_rt", "DROP TABLE ex_rt_copy"])
-run_all(my, ["DROP TABLE ex_rt", "DROP TABLE ex_rt_copy"])
+    check_copy(name, conn, "ex_rt_copy")
+victims = sqlite3.connect(lite_path).execute("SELECT count(*) FROM sqlite_master WHERE name = 'victim'").fetchone()[0]
+check(victims == 1, "the sqlite3 shell ran a cell's text as SQL: the table victim is gone")
+
+# MariaDB's scripts mean the same when backslashes are not escapes.
+run_all(my, ["DELETE FROM ex_rt_copy"])
+run_mariadb("my", b"SET SESSION sql_mode = CONCAT(@@sql_mode, ',NO_BACKSLASH_ESCAPES');\n")
+check_copy("my", my, "ex_rt_copy")
+
+if "pg_typed" in typed_names:
+    run_psql("pg_typed")
+    check_copy("pg_typed", pg, "ex_rt_typed_copy")
+if "my_typed" in typed_names:
+    run_mariadb("my_typed")
+    check_copy("my_typed", my, "ex_rt_typed_copy")
+    run_all(my, ["DELETE FROM ex_rt_typed_copy"])
+    run_mariadb("my_typed", b"SET SESSION sql_mode = CONCAT(@@sql_mode, ',NO_BACKSLASH_ESCAPES');\n")
+    check_copy("my_typed", my, "ex_rt_typed_copy")
+
+run_all(pg, ["DROP TABLE ex_rt", "DROP TABLE ex_rt_copy", "DROP TABLE ex_rt_typed", "DROP TABLE ex_rt_typed_copy"])
+run_all(my, ["DROP TABLE ex_rt", "DROP TABLE ex_rt_copy", "DROP TABLE ex_rt_typed", "DROP TABLE ex_rt_typed_copy"])
 
 shutil.rmtree(tmp, ignore_errors=True)
 if failures:

@@ -157,7 +157,9 @@ TEST(Columns, BadCellsAreErrors) {
       {cat({{0xA7, 0x10, 0}, collation(0x270F, 0)}), {1, 0, 'a'}, "Encoding error: encoding: unspported encoding (LCID: 0x270f, sort ID: 0)"},
       {cat({{0xA7, 0x10, 0}, collation(0x0409, 1)}), {1, 0, 'a'}, "Encoding error: encoding: unspported encoding (LCID: 0x409, sort ID: 1)"},
       {{0xA5, 0x10, 0}, {0x10, 0, 1}, "An error occured during the attempt of performing I/O: No more packets in the wire"},
-      {{0xA5, 0xFF, 0xFF}, B().u64(10).u32(0x7FFFFFFF).raw({1, 2}), "An error occured during the attempt of performing I/O: No more packets in the wire"},
+      // A chunk past what a value may hold fails before its bytes are waited for.
+      {{0xA5, 0xFF, 0xFF}, B().u64(10).u32(0x7FFFFFFF).raw({1, 2}), "Protocol error: a value is larger than 1 GiB"},
+      {{0xA5, 0xFF, 0xFF}, B().u64(2).u32(4).raw({1, 2, 3, 4}).u32(0), "Protocol error: a value is longer than its announced length"},
   };
   for (const auto& c : cases) {
     auto cell = decode_cell(c.ti, c.data);

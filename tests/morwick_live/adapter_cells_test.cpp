@@ -150,3 +150,18 @@ TEST(SqlServerSets, DecodingFailuresAreNotLostConnections) {
     EXPECT_EQ(sets.error().error_class, db::DbErrorClass::Other);
   }
 }
+
+// Each set names its columns' types as the server does; one wire type stands for several of them
+// by its length (INTN of 8 bytes is bigint, MONEYN of 4 smallmoney).
+TEST(SqlServerSets, ColumnTypesAreTheServersNames) {
+  const Bytes collation = B().raw({0x09, 0x04, 0xD0, 0x00, 0x34});
+  auto sets = sets_of(cat({colmetadata({col(B().raw({0x26, 8}), "a"), col(B().raw({0x26, 4}), "b"),
+                                        col(B().raw({0x6E, 4}), "c"), col(B().raw({0x6F, 4}), "d"),
+                                        col(B().raw({0xE7}).u16(100).raw(collation), "e"),
+                                        col(B().raw({0xA5}).u16(16), "f"), col(B().raw({0x6A, 17, 38, 10}), "g"),
+                                        col(B().raw({0x68, 1}), "h")}),
+                           done(0)}));
+  ASSERT_TRUE(sets) << sets.error().text;
+  EXPECT_EQ(sets->at(0).column_types, (std::vector<std::string>{"bigint", "int", "smallmoney", "smalldatetime",
+                                                                 "nvarchar", "varbinary", "decimal", "bit"}));
+}

@@ -31,6 +31,12 @@ test('a reply is parsed from JSON text; a reply that is not JSON is a plain fail
   await assert.rejects(window.__dunmarrow.invoke('bad', {}), (e) => e === 'the core sent a reply that is not JSON');
 });
 
+test('the text call hands over the reply as sent, digits a double would round included', async () => {
+  const { window } = page(async (m) => (m.cmd === 'odd' ? 42 : '[9223372036854775807,123.4500]'));
+  assert.equal(await window.__dunmarrow.invokeText('big', {}), '[9223372036854775807,123.4500]');
+  assert.equal(await window.__dunmarrow.invokeText('odd', {}), 'null');
+});
+
 test('a reply that is not text is null; a rejection is its message text', async () => {
   const { window } = page(async (m) => {
     if (m.cmd === 'fail') throw new Error('Command fail not found');

@@ -3,6 +3,7 @@ import {
   clampCompactLevel,
   compactClasses,
   RESULTS_TOOLBAR_ITEMS,
+  TAB_BAR_ITEMS,
   tabBarFitsFull,
   tabBarOverflows,
   toolbarCompactLevel,
@@ -70,5 +71,14 @@ describe('tab bar hysteresis', () => {
     expect(tabBarFitsFull(m(0, 400))).toBe(true);
     expect(tabBarFitsFull({ barScrollWidth: 800, barClientWidth: 800, strip: null })).toBe(true);
     expect(tabBarFitsFull(m(500, 100, 805, 800))).toBe(false);
+  });
+});
+
+describe('compact labels', () => {
+  it('stay distinguishable: no two buttons of one bar share an icon', () => {
+    for (const items of [TAB_BAR_ITEMS, RESULTS_TOOLBAR_ITEMS]) {
+      const icons = items.map((i) => i.icon);
+      expect(new Set(icons).size).toBe(icons.length);
+    }
   });
 });

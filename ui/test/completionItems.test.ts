@@ -4,6 +4,7 @@ import type { Routine } from "../src/editor/completionContext";
 import {
   completionCandidates,
   completionIdentifier,
+  quotedSuggestion,
   rankCandidates,
   rankedCandidates,
   snippetSuggestions,
@@ -22,6 +23,11 @@ const routines: Routine[] = [
   { schema: "sales", name: "fn_tax", routineKind: "function" },
 ];
 
+function at(marked: string) {
+  const offset = marked.indexOf("|");
+  return analyzeContext(marked.slice(0, offset) + marked.slice(offset + 1), offset);
+}
+
 function ranked(marked: string, engine: "sqlserver" | "postgres" | "mysql" | "sqlite" | null = "sqlserver", s = schema) {
   const offset = marked.indexOf("|");
   const ctx = analyzeContext(marked.slice(0, offset) + marked.slice(offset + 1), offset);
@@ -38,6 +44,11 @@ describe("completionIdentifier", () => {
     ['say "hi"', "sqlite", '"say ""hi"""'],
     ["9lives", null, '"9lives"'],
     ["#temp", "sqlserver", "#temp"],
+    // PostgreSQL folds bare names to lower case; the others keep them as written.
+    ["Orders", "postgres", '"Orders"'],
+    ["orders_2024", "postgres", "orders_2024"],
+    ["Orders", "sqlserver", "Orders"],
+    ["Orders", "mysql", "Orders"],
   ] as const)("%s on %s → %s", (name, engine, expected) => {
     expect(completionIdentifier(name, engine)).toBe(expected);
   });
@@ -107,6 +118,59 @@ describe("completion candidates", () => {
     expect(completionCandidates(ctx, dup, "postgres", null).map((c) => c.detail)).toEqual(["a · table (0 cols)"]);
   });
 
+  it("keeps a column and a function of the same name: both are offered", () => {
+    const t: SchemaTable[] = [
+      { schema: "dbo", name: "t", columns: [col("count"), col("date"), col("year"), col("left")] },
+    ];
+    const withDate: Routine[] = [...routines, { schema: "dbo", name: "date", routineKind: "function" }];
+    for (const [typed, fn] of [["coun", "COUNT"], ["dat", "date"], ["yea", "YEAR"], ["lef", "LEFT"]]) {
+      const ctx = at(`SELECT ${typed}| FROM t`);
+      const items = rankedCandidates(ctx, t, { dbKind: "sqlserver", routines: withDate }).filter(
+        (c) => c.label.toLowerCase() === fn.toLowerCase(),
+      );
+      expect(items.map((c) => [c.label, c.kind]).sort(), fn).toEqual([
+        [fn, "function"],
+        [fn.toLowerCase(), "column"],
+      ].sort());
+    }
+  });
+
+  it.each([
+    ['SELECT * FROM "Order Lines" m WHERE m.|'],
+    ["SELECT * FROM [Order Lines] m WHERE m.|"],
+    ["SELECT * FROM orders o, [Order Lines] m WHERE m.|"],
+  ])("resolves a quoted table with blanks and every table of a FROM list: %s", (text) => {
+    const s2: SchemaTable[] = [...schema, { schema: "dbo", name: "Order Lines", columns: [col("qty"), col("sku")] }];
+    expect(ranked(text, "sqlserver", s2).map((c) => c.label)).toEqual(["qty", "sku"]);
+  });
+
+  it("offers the clause keywords right after a table", () => {
+    const items = ranked("SELECT * FROM orders WHER|");
+    expect(items[0].label).toBe("WHERE");
+    const labels = ranked("SELECT * FROM orders o |").map((c) => c.label);
+    for (const k of ["WHERE", "JOIN", "LEFT JOIN", "ORDER BY", "GROUP BY"]) expect(labels).toContain(k);
+  });
+
+  it("offers tables first where a table name that reads like a keyword is typed", () => {
+    const s2: SchemaTable[] = [...schema, { schema: "dbo", name: "settings", columns: [] }];
+    expect(ranked("SELECT * FROM use|", "sqlserver", s2)[0].label).toBe("users");
+    expect(ranked("SELECT * FROM order|", "sqlserver", s2)[0].label).toBe("orders");
+    expect(ranked("UPDATE set|", "sqlserver", s2)[0].label).toBe("settings");
+  });
+
+  it.each([
+    ['"', "My Table", '"My Table"', '"My Table'],
+    ["[", "My Table", "[My Table]", "[My Table"],
+    ["`", "My Table", "`My Table`", "`My Table"],
+    ["[", "a]b", "[a]]b]", "[a]b"],
+    ['"', 'say "hi"', '"say ""hi"""', '"say "hi"'],
+  ])("inside an opened %s quote, %s inserts %s", (quote, name, insert, filter) => {
+    const table = [{ schema: "dbo", name, columns: [] }];
+    const ctx = analyzeContext(`SELECT * FROM ${quote}`, 15);
+    const [c] = completionCandidates(ctx, table, "sqlserver", null);
+    expect(quotedSuggestion(c, quote)).toEqual({ insertText: insert, filterText: filter });
+  });
+
   it("offers the SELECT list for GROUP BY, the combined item first", () => {
     const items = ranked("SELECT a, b, SUM(c) FROM t GROUP BY |");
     expect(items.slice(0, 3).map((c) => [c.label, c.detail])).toEqual([
@@ -143,6 +207,15 @@ describe("completion candidates", () => {
     const c = ranked("SELECT * FROM us|", "sqlserver", copy);
     expect(c[0]).not.toBe(a[0]);
     expect(c[0].label).toBe("users");
+  });
+
+  it("keeps the every-column list of a SELECT list without tables for the next keystroke", () => {
+    const a = ranked("SELECT e|");
+    const b = ranked("SELECT em|, x");
+    const email = (l: typeof a) => l.find((c) => c.label === "email");
+    expect(email(b)).toBe(email(a));
+    // With a table in scope the list is that table's own.
+    expect(ranked("SELECT e| FROM orders").some((c) => c.label === "email")).toBe(false);
   });
 
   it("numbers sort texts with at least four digits", () => {

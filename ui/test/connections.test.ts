@@ -5,13 +5,15 @@ import {
   afterKindChange,
   buildSaveRequest,
   fieldVisibility,
+  hostPlaceholder,
   initialFormValues,
   isEditMode,
   passwordRequiredForNew,
   saveBlocker,
 } from "../src/connections/formRules";
-import { deletedToast, duplicateRequest, rowTooltip, connectionSummary, shortAddress } from "../src/connections/connectionTexts";
+import { deletedToast, duplicateRequest, rowTooltip, connectionSummary, shortAddress, tabStatusText, pickerOptionText } from "../src/connections/connectionTexts";
 import type { ConnectionInfo } from "../src/connections/types";
+import { countText } from "../src/base/counts";
 
 const pg: ConnectionInfo = {
   id: "id-1", name: "Sales", kind: "postgres", host: "db.local", port: 5433, database: "sales", username: "ann",
@@ -100,6 +102,20 @@ describe("connection texts", () => {
     expect(shortAddress(pg)).toBe("ann@db.local");
   });
 
+  it("shows an SQLite connection's file where a server's address would stand", () => {
+    const texts = [connectionSummary, shortAddress, tabStatusText, pickerOptionText].map((f) => f(lite));
+    expect(texts).toEqual(["/tmp/demo.sqlite", "demo.sqlite", "/tmp/demo.sqlite", "Demo (demo.sqlite)"]);
+    for (const t of texts) expect(t).not.toMatch(/@|:0/);
+    expect(tabStatusText(pg)).toBe("ann@db.local/sales");
+  });
+
+  it("gives each engine an example host of its own", () => {
+    const hosts = (["sqlserver", "postgres", "mysql"] as const).map(hostPlaceholder);
+    expect(new Set(hosts).size).toBe(3);
+    expect(hosts[0]).toMatch(/database\.windows\.net$/);
+    expect(hosts.slice(1).some((h) => h.includes("windows.net"))).toBe(false);
+  });
+
   it("duplicates a SQLite connection without id or password", () => {
     const d = duplicateRequest(lite);
     expect(d).toMatchObject({ name: "Demo (copy)", kind: "sqlite", filePath: "/tmp/demo.sqlite", password: "" });
@@ -110,5 +126,13 @@ describe("connection texts", () => {
     expect(deletedToast("Sales", 0)).toBe('Connection "Sales" deleted');
     expect(deletedToast("Sales", 1)).toBe('Connection "Sales" deleted (1 tab unbound)');
     expect(deletedToast("Sales", 2)).toBe('Connection "Sales" deleted (2 tabs unbound)');
+  });
+});
+
+describe("counts", () => {
+  it("agree with their numbers", () => {
+    expect([0, 1, 2, 1234].map((n) => countText(n, "table"))).toEqual(["0 tables", "1 table", "2 tables", (1234).toLocaleString() + " tables"]);
+    expect(countText(1, "operator")).toBe("1 operator");
+    expect(countText(3, "index", "indexes")).toBe("3 indexes");
   });
 });

@@ -8,6 +8,7 @@ import { formatResult } from '../src/results/textExporters';
 import { buildInserts, type SqlEngine } from '../src/results/insertExporter';
 import { buildWorkbook } from '../src/results/xlsxExporter';
 import type { QueryResult } from '../src/results/types';
+import { parseExactJson } from '../src/ipc/exactJson';
 
 const dir = process.env.DUNMARROW_EXPORT_ROUNDTRIP_DIR;
 
@@ -15,18 +16,21 @@ interface Case {
   name: string;
   engine: SqlEngine;
   table: string;
-  result: QueryResult;
+  /** The core's reply line as it was sent, read here the way the page reads it. */
+  reply: string;
 }
 
 describe.runIf(dir)('exports of fetched results', () => {
-  it('writes CSV, XLSX and INSERT files for every case', async () => {
+  it('writes CSV, TSV, JSON, XLSX and INSERT files for every case', async () => {
     const cases = JSON.parse(readFileSync(join(dir!, 'cases.json'), 'utf8')) as Case[];
     expect(cases.length).toBeGreaterThan(0);
     for (const c of cases) {
-      writeFileSync(join(dir!, `${c.name}.csv`), formatResult(c.result, 'csv'));
-      writeFileSync(join(dir!, `${c.name}.json`), formatResult(c.result, 'json'));
-      writeFileSync(join(dir!, `${c.name}.sql`), buildInserts(c.result, c.table, c.engine));
-      writeFileSync(join(dir!, `${c.name}.xlsx`), await buildWorkbook(c.result, `SELECT * FROM ${c.table}`));
+      const result = (parseExactJson(c.reply) as { ok: { results: QueryResult[] } }).ok.results[0];
+      writeFileSync(join(dir!, `${c.name}.csv`), formatResult(result, 'csv'));
+      writeFileSync(join(dir!, `${c.name}.tsv`), formatResult(result, 'tsv'));
+      writeFileSync(join(dir!, `${c.name}.json`), formatResult(result, 'json'));
+      writeFileSync(join(dir!, `${c.name}.sql`), buildInserts(result, c.table, c.engine));
+      writeFileSync(join(dir!, `${c.name}.xlsx`), await buildWorkbook(result, `SELECT * FROM ${c.table}`));
     }
   });
 });

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { baseName, defaultSaveName, isSqlName, lastSeparatorPart, saveNameFor } from "../src/workspace/fileNames";
-import { normaliseExplorerState, sortEntries } from "../src/workspace/explorerModel";
+import { flattenTree, linesInView, normaliseExplorerState, sortEntries } from "../src/workspace/explorerModel";
 
 describe("save names", () => {
   it.each([
@@ -46,6 +46,44 @@ describe("explorer order", () => {
     const e = (name: string, isDir = false) => ({ name, path: "/r/" + name, isDir });
     const sorted = sortEntries([e("C.sql"), e("zeta", true), e("b.sql"), e("Alpha", true), e("a.txt"), e(".hidden")]);
     expect(sorted.map((x) => x.name)).toEqual(["Alpha", "zeta", ".hidden", "a.txt", "b.sql", "C.sql"]);
+  });
+});
+
+describe("explorer order of names beyond ASCII", () => {
+  const e = (name: string, isDir = false) => ({ name, path: "/r/" + name, isDir });
+  it.each([
+    ["accents sort with their letter, not after z", ["zeta.sql", "éclair.sql", "eagle.sql", "Ärger.sql", "b.sql"],
+      ["Ärger.sql", "b.sql", "eagle.sql", "éclair.sql", "zeta.sql"]],
+    ["case of accented capitals is ignored", ["Été", "ete", "etf"], ["ete", "Été", "etf"]],
+    ["folders stay first", ["ö.sql", "Übersicht"], ["Übersicht", "ö.sql"]],
+  ])("%s", (_name, names, expected) => {
+    const entries = names.map((n) => e(n, n === "Übersicht"));
+    expect(sortEntries(entries).map((x) => x.name)).toEqual(expected);
+  });
+});
+
+describe("explorer lines", () => {
+  const dir = (path: string) => ({ name: path.slice(path.lastIndexOf("/") + 1), path, isDir: true });
+  const file = (path: string) => ({ name: path.slice(path.lastIndexOf("/") + 1), path, isDir: false });
+  const shape = (lines: ReturnType<typeof flattenTree>) =>
+    lines.map((l) => (l.kind === "note" ? `${l.depth}:${l.text}` : `${l.depth}:${l.entry.name}${l.expanded ? "/" : ""}`));
+
+  it("shows expanded folders' entries under them, with notes for empty and loading folders", () => {
+    const cache = new Map([
+      ["/r", [dir("/r/a"), dir("/r/b"), dir("/r/c"), file("/r/x.sql")]],
+      ["/r/a", [file("/r/a/1.sql")]],
+      ["/r/b", []],
+    ]);
+    const lines = flattenTree(dir("/r"), new Set(["/r", "/r/a", "/r/b", "/r/c"]), cache);
+    expect(shape(lines)).toEqual(["0:r/", "1:a/", "2:1.sql", "1:b/", "2:(empty)", "1:c/", "2:Loading…", "1:x.sql"]);
+    expect(shape(flattenTree(dir("/r"), new Set(["/r/a"]), cache))).toEqual(["0:r"]);
+  });
+
+  it("draws only the lines in view and a margin", () => {
+    expect(linesInView(20000, 22, 0, 220, 20)).toEqual({ start: 0, end: 30 });
+    expect(linesInView(20000, 22, 22 * 10000, 220, 20)).toEqual({ start: 9980, end: 10030 });
+    expect(linesInView(20000, 22, 22 * 19995, 220, 20)).toEqual({ start: 19975, end: 20000 });
+    expect(linesInView(5, 22, 0, 0, 20)).toEqual({ start: 0, end: 5 });
   });
 });
 

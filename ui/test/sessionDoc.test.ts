@@ -134,19 +134,21 @@ describe("restore plan", () => {
     const plan = planRestore(doc, ["kept"]);
     expect(plan.activeIndex).toBe(2);
     expect(plan.tabs).toEqual([
-      { kind: "file", filePath: "/w/a.sql", snapshot: "A", connectionId: null, truncated: false, dirty: null },
-      { kind: "scratch", filePath: null, snapshot: "B", connectionId: "kept", truncated: true, dirty: null },
-      { kind: "scratch", filePath: null, snapshot: "C", connectionId: null, truncated: false, dirty: null },
+      { kind: "file", filePath: "/w/a.sql", snapshot: "A", connectionId: null, truncated: false, dirty: null, textRef: null, stamp: null },
+      { kind: "scratch", filePath: null, snapshot: "B", connectionId: "kept", truncated: true, dirty: null, textRef: null, stamp: null },
+      { kind: "scratch", filePath: null, snapshot: "C", connectionId: null, truncated: false, dirty: null, textRef: null, stamp: null },
     ]);
   });
 
-  const fileTab = (snapshot: string, dirty: boolean | null): RestoreTab => ({
+  const fileTab = (snapshot: string, dirty: boolean | null, truncated = false): RestoreTab => ({
     kind: "file",
     filePath: "/w/a.sql",
     snapshot,
     connectionId: null,
-    truncated: false,
+    truncated,
     dirty,
+    textRef: null,
+    stamp: null,
   });
 
   it.each([
@@ -156,7 +158,14 @@ describe("restore plan", () => {
     ["older document without the flag keeps a differing snapshot", "edited", null, "disk", "edited", true],
     ["older document without the flag, unchanged file", "same", null, "same", "same", false],
   ])("%s", (_name, snapshot, dirty, disk, text, restoredDirty) => {
-    expect(fileTabText(fileTab(snapshot, dirty), disk)).toEqual({ text, dirty: restoredDirty });
+    expect(fileTabText(fileTab(snapshot, dirty), disk)).toEqual({ text, dirty: restoredDirty, cutEdits: false });
+  });
+
+  it.each([
+    ["dirty", true],
+    ["without the flag", null],
+  ])("a cut snapshot (%s) never stands for the file: the file shows, the cut edits go elsewhere", (_n, dirty) => {
+    expect(fileTabText(fileTab("cut edi", dirty, true), "whole file text")).toEqual({ text: "whole file text", dirty: false, cutEdits: true });
   });
 });
 

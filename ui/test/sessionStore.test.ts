@@ -9,7 +9,7 @@ interface FakeTab {
   connection: { id: string } | null;
   dirty: boolean;
   transient: boolean;
-  model: { getValue(): string };
+  model: { getValue(): string; getVersionId(): number };
 }
 
 // A tab manager with the calls the session store makes; every change calls onChanged, as the real one does.
@@ -21,7 +21,18 @@ function fakeManager() {
     onChanged: () => {},
     add(fields: Partial<FakeTab>): FakeTab {
       const tab: FakeTab = { id: `tab-${++n}`, filePath: null, text: "", connection: null, dirty: false, transient: false, ...fields } as FakeTab;
-      tab.model = { getValue: () => tab.text };
+      let seen = tab.text;
+      let version = 1;
+      tab.model = {
+        getValue: () => tab.text,
+        getVersionId: () => {
+          if (tab.text !== seen) {
+            seen = tab.text;
+            version++;
+          }
+          return version;
+        },
+      };
       m.tabs.push(tab);
       m.activeId = tab.id;
       m.onChanged();
@@ -47,11 +58,14 @@ function fakeManager() {
   return m;
 }
 
+const stampOf = (text: string) => `${text.length}:1.0:${text.length % 97}`;
+
 function fakeBridge(files: Record<string, string>, stored: string | null, connections: string[] = []) {
   const calls: Call[] = [];
   let writing: Promise<void> | null = null;
   const bridge = {
     stored,
+    texts: {} as Record<string, string>,
     connecting: Promise.resolve() as Promise<void>,
     release: () => {},
     async invoke(cmd: string, args: Record<string, unknown> = {}) {
@@ -59,10 +73,15 @@ function fakeBridge(files: Record<string, string>, stored: string | null, connec
       switch (cmd) {
         case "read_session":
           return bridge.stored;
-        case "write_session":
+        case "write_session": {
           if (writing) await writing;
+          const sent = (args.texts ?? {}) as Record<string, string>;
+          const kept = (args.keep ?? []) as string[];
+          for (const name of kept) if (!(name in bridge.texts)) throw "write session: the kept tab text " + name + " is missing";
           bridge.stored = args.state as string;
+          bridge.texts = Object.fromEntries([...Object.entries(sent), ...kept.map((n) => [n, bridge.texts[n]])]);
           return null;
+        }
         case "list_connections":
           return connections.map((id) => ({ id, name: id }));
         case "open_connection":
@@ -72,6 +91,15 @@ function fakeBridge(files: Record<string, string>, stored: string | null, connec
         case "read_text_file":
           if (!(String(args.path) in files)) throw "Could not read file: No such file or directory";
           return files[String(args.path)];
+        case "open_text_file":
+          if (!(String(args.path) in files)) throw "Could not read file: No such file or directory";
+          return { text: files[String(args.path)], stamp: stampOf(files[String(args.path)]) };
+        case "read_session_text":
+          return bridge.texts[String(args.name)] ?? null;
+        case "keep_unreadable_session":
+          if (bridge.stored === null) return null;
+          bridge.stored = null;
+          return "session.json.unreadable-20260102T030405Z";
       }
       throw new Error(`unexpected ${cmd}`);
     },
@@ -80,8 +108,9 @@ function fakeBridge(files: Record<string, string>, stored: string | null, connec
     },
   };
   (globalThis as unknown as { window: unknown }).window = { __dunmarrow: bridge };
-  (globalThis as unknown as { document: unknown }).document = { getElementById: () => null };
-  return { calls, bridge };
+  const toast = { textContent: "", classList: { add() {}, remove() {} } };
+  (globalThis as unknown as { document: unknown }).document = { getElementById: (id: string) => (id === "toast" ? toast : null) };
+  return { calls, bridge, toast };
 }
 
 async function load() {
@@ -179,7 +208,8 @@ describe("restore", () => {
     expect(manager.tabs.map((t) => [t.filePath, t.text, t.dirty, t.connection?.id ?? null])).toEqual([
       ["/w/clean.sql", "changed on disk", false, null],
       ["/w/edited.sql", "my edits", true, "c1"],
-      [null, "kept text", false, null],
+      // The only copy of its text now: closing it asks.
+      [null, "kept text", true, null],
       [null, "from input", true, null],
     ]);
     expect(manager.activeId).toBe(manager.tabs[1].id);
@@ -211,5 +241,113 @@ describe("restore", () => {
     const { store, manager } = await load();
     await store.restoreSession();
     expect(manager.tabs).toEqual([]);
+  });
+});
+
+describe("texts too long for the document", () => {
+  const doc = (tabs: unknown[], activeIndex = 0) => JSON.stringify({ version: 1, savedAt: "", tabs, activeIndex });
+  // Over 1,048,576 bytes of UTF-8 with a multi-byte character on both sides of the old cut.
+  const big = (tag: string) => "é".repeat(400_000) + tag + "x".repeat(700_000) + "€ end";
+
+  it("keeps them whole beside the document, sends each version once, and restores them whole", async () => {
+    const { calls, bridge } = fakeBridge({ "/w/mid2.sql": "disk text" }, null);
+    const { store, manager } = await load();
+    const scratch = manager.add({ text: big("scratch"), dirty: true });
+    manager.add({ text: big("file edits"), filePath: "/w/mid2.sql", dirty: true });
+    await store.saveSession();
+    const first = calls.filter(([c]) => c === "write_session").at(-1)![1];
+    const stored = JSON.parse(first.state as string);
+    expect(stored.tabs.map((t: { content: string; truncated: boolean }) => [t.content, t.truncated])).toEqual([["", false], ["", false]]);
+    expect(Object.values(first.texts as Record<string, string>)).toEqual([big("scratch"), big("file edits")]);
+    expect((first.state as string).length).toBeLessThan(1000);
+
+    // Only the changed text is sent again; the other is kept by name.
+    scratch.text += " more";
+    await store.saveSession();
+    const second = calls.filter(([c]) => c === "write_session").at(-1)![1];
+    expect(Object.values(second.texts as Record<string, string>)).toEqual([big("scratch") + " more"]);
+    expect(second.keep).toEqual([stored.tabs[1].textRef]);
+
+    // A restart restores both whole; the file tab keeps its edits and stays dirty.
+    vi.resetModules();
+    const again = await load();
+    await again.store.restoreSession();
+    expect(again.manager.tabs.map((t) => [t.filePath, t.text === big("scratch") + " more" || t.text === big("file edits"), t.dirty])).toEqual([
+      [null, true, true],
+      ["/w/mid2.sql", true, true],
+    ]);
+    expect(bridge.texts).not.toEqual({});
+  });
+
+  it("an older document's cut snapshot never replaces the file's text", async () => {
+    const cut = "a".repeat(1_048_576);
+    const { toast } = fakeBridge(
+      { "/w/mid2.sql": "a".repeat(1_500_000) },
+      doc([{ filePath: "/w/mid2.sql", content: cut, connectionId: null, truncated: true, dirty: true }]),
+    );
+    const { store, manager } = await load();
+    await store.restoreSession();
+    expect(manager.tabs.map((t) => [t.filePath, t.text.length, t.dirty])).toEqual([
+      ["/w/mid2.sql", 1_500_000, false],
+      [null, 1_048_576, true],
+    ]);
+    expect(manager.activeId).toBe(manager.tabs[0].id);
+    expect(toast.textContent).toMatch(/^Only part of the unsaved edits of mid2\.sql was kept/);
+  });
+
+  it("a dirty tab restored over a file changed since says so, and keeps the old stamp for Save", async () => {
+    const { toast } = fakeBridge(
+      { "/w/a.sql": "changed by another program" },
+      doc([{ filePath: "/w/a.sql", content: "my edits", connectionId: null, truncated: false, dirty: true, stamp: stampOf("original") }]),
+    );
+    const { store, manager } = await load();
+    await store.restoreSession();
+    const { fileStamp } = await import("../src/workspace/fileStamps");
+    expect(manager.tabs.map((t) => [t.text, t.dirty])).toEqual([["my edits", true]]);
+    expect(fileStamp(manager.tabs[0].id)).toBe(stampOf("original"));
+    expect(toast.textContent).toBe("a.sql was changed on disk after your unsaved edits; Save will ask before writing over it");
+  });
+
+  it("sends an unpaired surrogate as U+FFFD, so the document is still written", async () => {
+    const { calls } = fakeBridge({}, null);
+    const { store, manager } = await load();
+    manager.add({ text: "SELECT '\ud83d';" });
+    await store.saveSession();
+    expect(writes(calls)[0].tabs[0].content).toBe("SELECT '\uFFFD';");
+  });
+});
+
+describe("a document that cannot be read", () => {
+  it.each([
+    ["broken JSON", '{"version":1,"tabs":['],
+    ["a newer version", '{"version":2,"tabs":[]}'],
+  ])("%s is kept aside, said once, and a new one is started", async (_n, text) => {
+    const { calls, toast } = fakeBridge({}, text);
+    const { store, manager } = await load();
+    await store.restoreSession();
+    const order = calls.map(([c]) => c);
+    expect(order.slice(0, 2)).toEqual(["read_session", "keep_unreadable_session"]);
+    expect(toast.textContent).toBe(
+      "The saved tabs could not be read; the document was kept as session.json.unreadable-20260102T030405Z and a new one started",
+    );
+    manager.add({ text: "new" });
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(writes(calls).at(-1).tabs[0].content).toBe("new");
+  });
+
+  it("is never written over when it cannot be kept aside", async () => {
+    const { calls, bridge, toast } = fakeBridge({}, "{");
+    const invoke = bridge.invoke.bind(bridge);
+    bridge.invoke = async (cmd: string, args?: Record<string, unknown>) => {
+      if (cmd === "keep_unreadable_session") throw "keep session: Permission denied (os error 13)";
+      return invoke(cmd, args);
+    };
+    const { store, manager } = await load();
+    await store.restoreSession();
+    manager.add({ text: "new" });
+    await vi.advanceTimersByTimeAsync(2000);
+    expect(writes(calls)).toHaveLength(0);
+    expect(bridge.stored).toBe("{");
+    expect(toast.textContent).toMatch(/^The saved tabs could not be read \(not a document of this version; keep session: Permission denied/);
   });
 });

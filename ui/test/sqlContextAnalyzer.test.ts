@@ -22,7 +22,8 @@ describe("analyzeContext", () => {
     ["SELECT * FROM |", "table", ""],
     ["SELECT * FROM us|", "table", "us"],
     ["SELECT * FROM us| WHERE x = 1", "table", "us"],
-    ["SELECT * FROM t |", "column", ""],
+    // Right after a table comes an alias or a clause: keywords.
+    ["SELECT * FROM t |", "keyword", ""],
     ["SELECT * FROM t WHERE |", "column", ""],
     ["SELECT a, |", "column", ""],
     ["SELECT * FROM a JOIN |", "table", ""],
@@ -48,6 +49,48 @@ describe("analyzeContext", () => {
     const ctx = at(text);
     expect(ctx.kind).toBe(kind);
     expect(ctx.typedWord).toBe(typed);
+  });
+
+  it.each([
+    // A partial quoted name, in any of the three quotes.
+    ['SELECT * FROM "My|', "table", "My"],
+    ['SELECT * FROM "ord|"', "table", "ord"],
+    ["SELECT * FROM [My|]", "table", "My"],
+    ["SELECT * FROM `My|", "table", "My"],
+    // A table name typed as far as it reads like a keyword is still a table name.
+    ["SELECT * FROM use|", "table", "use"],
+    ["SELECT * FROM orders o JOIN order|", "table", "order"],
+    ["UPDATE set|", "table", "set"],
+    ["SELECT * FROM in|", "table", "in"],
+    // After a table (and its alias) come the clauses.
+    ["SELECT * FROM orders WH|", "keyword", "WH"],
+    ["SELECT * FROM dbo.orders AS o |", "keyword", ""],
+    ['SELECT * FROM "My Table" m GR|', "keyword", "GR"],
+    ["SELECT * FROM orders WHERE |", "column", ""],
+    ["SELECT * FROM orders o JOIN|", "table", "JOIN"],
+    // A FROM list: after its comma comes another table.
+    ["SELECT * FROM orders o, |", "table", ""],
+    ["SELECT * FROM orders o, cu|", "table", "cu"],
+    ["SELECT * FROM orders o, customers c |", "keyword", ""],
+    ["SELECT a, |", "column", ""],
+    ["SELECT * FROM f(1, |", "column", ""],
+  ])("names and clauses: %s → %s", (text, kind, typed) => {
+    const ctx = at(text);
+    expect(ctx.kind).toBe(kind);
+    expect(ctx.typedWord).toBe(typed);
+  });
+
+  it.each([
+    ['SELECT * FROM "My Table" m WHERE m.|', "my table"],
+    ["SELECT * FROM [My Table] m WHERE m.|", "my table"],
+    ["SELECT * FROM `My Table` m WHERE m.|", "my table"],
+    ["SELECT * FROM orders o, customers m WHERE m.|", "customers"],
+    ['SELECT * FROM a x, "S"."My ""T""" AS m WHERE m.|', 's.my "t"'],
+  ])("resolves the alias of %s", (text, full) => {
+    const ctx = at(text);
+    expect(ctx.kind).toBe("member");
+    expect(ctx.qualifier).toBe("m");
+    expect(ctx.tableRefs.get("m")).toBe(full);
   });
 
   it("reads a member request after an alias and a dot, with the statement's references", () => {
@@ -92,10 +135,15 @@ describe("tableReferences", () => {
     ["FROM t WHERE x", [["t", "t"]]],
     ["FROM orders AS o JOIN lines l ON l.id = o.id", [["orders", "orders"], ["o", "orders"], ["lines", "lines"], ["l", "lines"]]],
     ["FROM a JOIN b ON 1 = 1", [["a", "a"], ["b", "b"]]],
-    // Blanks are removed from the whole dotted name, inside brackets too.
-    ["FROM [dbo] . [Order Lines] ol", [["orderlines", "dbo.orderlines"], ["ol", "dbo.orderlines"]]],
+    // Blanks around the dots go; blanks inside a quoted name are part of it.
+    ["FROM [dbo] . [Order Lines] ol", [["order lines", "dbo.order lines"], ["ol", "dbo.order lines"]]],
     ['UPDATE "S"."T" SET x = 1', [["t", "s.t"]]],
     ["INSERT INTO t (a) VALUES (1)", [["t", "t"]]],
+    ["FROM orders o, customers c WHERE c.id = 1", [["orders", "orders"], ["o", "orders"], ["customers", "customers"], ["c", "customers"]]],
+    ["FROM a, b WHERE x JOIN c ON 1 = 1", [["a", "a"], ["b", "b"], ["c", "c"]]],
+    ["UPDATE a, b SET a.x = b.x", [["a", "a"], ["b", "b"]]],
+    ["FROM a, (SELECT 1) s", [["a", "a"]]],
+    ["FROM `shop`.`order lines` AS ol", [["order lines", "shop.order lines"], ["ol", "shop.order lines"]]],
   ])("%s", (sql, expected) => {
     expect([...tableReferences(sql)]).toEqual(expected);
   });
@@ -115,8 +163,9 @@ describe("literal and quoted-name scans", () => {
   });
 
   it("openQuotedIdentifier gives names, never strings", () => {
-    expect(openQuotedIdentifier("SELECT [My Ta", 13)).toEqual({ start: 7, partial: "My Ta" });
-    expect(openQuotedIdentifier('SELECT "a""b', 12)).toEqual({ start: 7, partial: 'a""b' });
+    expect(openQuotedIdentifier("SELECT [My Ta", 13)).toEqual({ start: 7, partial: "My Ta", quote: "[" });
+    expect(openQuotedIdentifier('SELECT "a""b', 12)).toEqual({ start: 7, partial: 'a""b', quote: '"' });
+    expect(openQuotedIdentifier("SELECT `My Ta", 13)).toEqual({ start: 7, partial: "My Ta", quote: "`" });
     expect(openQuotedIdentifier("SELECT 'My Ta", 13)).toBeNull();
     expect(openQuotedIdentifier("SELECT [a] ", 11)).toBeNull();
   });

@@ -91,8 +91,8 @@ describe("splitContextStatements", () => {
     expect(splitContextStatements("a;b")[0]).toEqual({ rawStart: 0, rawEnd: 1, text: "a" });
   });
 
-  it("splits inside backquotes but not inside brackets or strings", () => {
-    expect(splitContextStatements("SELECT `a;b`").length).toBe(2);
+  it("does not split inside backquotes, brackets or strings", () => {
+    expect(splitContextStatements("SELECT `a;b`").length).toBe(1);
     expect(splitContextStatements("SELECT [a;b], 'c;d'").length).toBe(1);
   });
 });

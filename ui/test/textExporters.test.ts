@@ -2,6 +2,7 @@ import { describe, expect, it } from 'vitest';
 import { formatResult, formatCsv, formatTsv, type TextFormat } from '../src/results/textExporters';
 import { downloadName, downloadStamp, EXPORT_FORMATS } from '../src/results/exportRegistry';
 import type { QueryResult } from '../src/results/types';
+import { ExactNumber } from '../src/ipc/exactJson';
 
 function result(columns: string[], rows: unknown[][]): QueryResult {
   return { columns, rows, duration_ms: 1, rows_affected: null, messages: [] };
@@ -26,6 +27,10 @@ describe('CSV', () => {
     expect(formatCsv(result(['a', 'b'], [[1, 2], [3, null]]))).toBe('a,b\r\n1,2\r\n3,');
   });
 
+  it('quotes header names that need it, so a name with a comma or a line break stays one column', () => {
+    expect(formatCsv(result(['a,b\nc', 'say "x"', 'plain'], [[1, 2, 3]]))).toBe('"a,b\nc","say ""x""",plain\r\n1,2,3');
+  });
+
   it('writes a missing cell as an empty field', () => {
     expect(formatCsv(result(['a', 'b'], [[1]]))).toBe('a,b\r\n1,');
   });
@@ -36,7 +41,7 @@ describe('TSV', () => {
     ['a\tb', 'a b'],
     ['line\nbreak\ttab', 'line break tab'],
     ['crlf\r\nend', 'crlf end'],
-    ['lone\rcr', 'lone\rcr'],
+    ['lone\rcr', 'lone cr'],
     [null, ''],
   ])('writes %j as %j', (cell, field) => {
     expect(formatTsv(result(['c'], [[cell]]))).toBe(`c\n${field}`);
@@ -48,6 +53,18 @@ describe('Markdown', () => {
     expect(formatResult(result(['x|y', 'n'], [['a|b', 'one\r\ntwo'], [null, 3]]), 'markdown')).toBe(
       '| x\\|y | n |\n| --- | --- |\n| a\\|b | one two |\n|  | 3 |',
     );
+  });
+
+  it.each([
+    ['a\\|b', 'a\\\\\\|b'],
+    ['C:\\dir\\*.txt', 'C:\\\\dir\\\\\\*.txt'],
+    ['__proto__', '\\_\\_proto\\_\\_'],
+    ['*bold* ~~gone~~ `code`', '\\*bold\\* \\~\\~gone\\~\\~ \\`code\\`'],
+    ['[link](x) <b> &amp;', '\\[link\\](x) \\<b\\> \\&amp;'],
+    ['lone\rcr\nlf', 'lone cr lf'],
+    ['2024-03-05 1.50 #1', '2024-03-05 1.50 #1'],
+  ])('writes %j as %j', (cell, written) => {
+    expect(formatResult(result(['c'], [[cell]]), 'markdown').split('\n')[2]).toBe(`| ${written} |`);
   });
 });
 
@@ -62,6 +79,12 @@ describe('JSON', () => {
   it('gives a repeated column name the first position and the last value', () => {
     expect(JSON.parse(formatResult(result(['a', 'b', 'a'], [[1, 2, 3]]), 'json'))).toEqual([{ a: 3, b: 2 }]);
     expect(Object.keys(JSON.parse(formatResult(result(['a', 'b', 'a'], [[1, 2, 3]]), 'json'))[0])).toEqual(['a', 'b']);
+  });
+
+  it('keeps a column named __proto__, names that look like numbers in column order, and every digit', () => {
+    const r = result(['__proto__', 'b', '1'], [[1, new ExactNumber('9223372036854775807'), { n: new ExactNumber('123.4500') }]]);
+    const text = formatResult(r, 'json');
+    expect(text).toBe('[\n  {\n    "__proto__": 1,\n    "b": 9223372036854775807,\n    "1": {\n      "n": 123.4500\n    }\n  }\n]');
   });
 
   it('writes an empty result as an empty list', () => {

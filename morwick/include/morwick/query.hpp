@@ -50,6 +50,8 @@ struct TokenInfo {
 struct Column {
   std::string name;
   ColumnType type = ColumnType::Null;
+  // The server's lower-case name of the column's type ("bigint", "nvarchar", "smallmoney"...).
+  std::string type_name;
   bool operator==(const Column&) const = default;
 };
 

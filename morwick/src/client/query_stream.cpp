@@ -35,7 +35,7 @@ Result<std::optional<QueryItem>> QueryStreamState::next() {
         const auto& meta = tok.as<std::shared_ptr<const tds::TokenColMetaData>>();
         auto cols = std::make_shared<std::vector<Column>>();
         cols->reserve(meta->columns.size());
-        for (const auto& c : meta->columns) cols->push_back(Column{c.col_name, c.base.ty.column_type()});
+        for (const auto& c : meta->columns) cols->push_back(Column{c.col_name, c.base.ty.column_type(), c.base.ty.type_name()});
         current = std::move(cols);
         result_index = result_index ? *result_index + 1 : 0;
         return std::optional<QueryItem>(QueryItem::metadata(ResultMetadata{current, *result_index}));

@@ -265,6 +265,10 @@ Result<std::optional<Bytes>> decode_plp(ByteReader& r, std::size_t declared_len)
   for (;;) {
     MW_TRY(chunk, r.u32le());
     if (chunk == 0) break;
+    if (out.size() + chunk > kPlpMaxValue || (total != kPlpUnknownLen && out.size() + chunk > total))
+      return std::unexpected(Error::protocol(out.size() + chunk > kPlpMaxValue
+                                                 ? "a value is larger than 1 GiB"
+                                                 : "a value is longer than its announced length"));
     MW_TRY(data, r.bytes(chunk));
     out.insert(out.end(), data.begin(), data.end());
   }

@@ -10,6 +10,9 @@ inline constexpr std::uint64_t kPlpNull = 0xFFFFFFFFFFFFFFFFull;
 inline constexpr std::uint64_t kPlpUnknownLen = 0xFFFFFFFFFFFFFFFEull;
 // The most that a declared PLP total may reserve before any chunk has arrived.
 inline constexpr std::size_t kPlpReserveCap = 1 << 20;
+// The longest value read in chunks: a server that sends chunks without end fails here instead of
+// filling the memory.
+inline constexpr std::uint64_t kPlpMaxValue = std::uint64_t{1} << 30;
 
 Result<ColumnData> decode_column(ByteReader& r, const TypeInfo& ty);
 // Length-prefixed or PLP bytes for a declared length; nullopt for NULL.

@@ -157,6 +157,61 @@ ColumnType TypeInfo::column_type() const {
   return ColumnType::Null;
 }
 
+const char* TypeInfo::type_name() const {
+  switch (variant) {
+    case Variant::FixedLen:
+      switch (fixed) {
+        case FixedLenType::Null: return "null";
+        case FixedLenType::Int1: return "tinyint";
+        case FixedLenType::Bit: return "bit";
+        case FixedLenType::Int2: return "smallint";
+        case FixedLenType::Int4: return "int";
+        case FixedLenType::Datetime4: return "smalldatetime";
+        case FixedLenType::Float4: return "real";
+        case FixedLenType::Money: return "money";
+        case FixedLenType::Datetime: return "datetime";
+        case FixedLenType::Float8: return "float";
+        case FixedLenType::Money4: return "smallmoney";
+        case FixedLenType::Int8: return "bigint";
+      }
+      return "";
+    case Variant::VarLenSizedPrecision:
+      return var.type == VarLenType::Decimaln ? "decimal" : "numeric";
+    case Variant::Xml:
+      return "xml";
+    case Variant::VarLenSized:
+      break;
+  }
+  switch (var.type) {
+    case VarLenType::Guid: return "uniqueidentifier";
+    case VarLenType::Intn:
+      return var.len == 1 ? "tinyint" : var.len == 2 ? "smallint" : var.len == 8 ? "bigint" : "int";
+    case VarLenType::Daten: return "date";
+    case VarLenType::Timen: return "time";
+    case VarLenType::Datetime2: return "datetime2";
+    case VarLenType::DatetimeOffsetn: return "datetimeoffset";
+    case VarLenType::SSVariant: return "sql_variant";
+    case VarLenType::NText: return "ntext";
+    case VarLenType::Bitn: return "bit";
+    case VarLenType::Decimaln: return "decimal";
+    case VarLenType::Numericn: return "numeric";
+    case VarLenType::Floatn: return var.len == 4 ? "real" : "float";
+    case VarLenType::Money: return var.len == 4 ? "smallmoney" : "money";
+    case VarLenType::Datetimen: return var.len == 4 ? "smalldatetime" : "datetime";
+    case VarLenType::Image: return "image";
+    case VarLenType::Text: return "text";
+    case VarLenType::BigVarBin: return "varbinary";
+    case VarLenType::BigVarChar: return "varchar";
+    case VarLenType::BigBinary: return "binary";
+    case VarLenType::BigChar: return "char";
+    case VarLenType::NVarchar: return "nvarchar";
+    case VarLenType::NChar: return "nchar";
+    case VarLenType::Udt: return "udt";
+    case VarLenType::Xml: return "xml";
+  }
+  return "";
+}
+
 Result<BaseMetaDataColumn> BaseMetaDataColumn::decode(ByteReader& r) {
   MW_TRYV(r.u32le());  // user type, not used
   MW_TRY(flags, r.u16le());

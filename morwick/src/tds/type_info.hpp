@@ -72,6 +72,9 @@ struct TypeInfo {
 
   static Result<TypeInfo> decode(ByteReader& r);
   ColumnType column_type() const;
+  // The type's name in SQL Server's own terms: the wire type and, where one wire type serves
+  // several, its length ("int" and "bigint" are both INTN; "smallmoney" is a MONEYN of 4 bytes).
+  const char* type_name() const;
 };
 
 // Column flag bits. Bit 2 (the low bit of the two-bit updateable field) and bits 6 to 9 are

@@ -115,13 +115,13 @@ test('exports, plans and comparison in the real window', { timeout: 600000 }, as
       // CSV: every row, read back by Python's csv module exactly as the grid's texts.
       await (await app.find('#export-btn')).click();
       await clickMenuItem(app, 'Export as CSV');
-      const csvFile = await download('csv', seen, endsWith(`\r\n${ROWS},row ${ROWS},${ROWS * 3},${ROWS / 2},0,`));
+      const csvFile = await download('csv', seen, endsWith(`\r\n${ROWS},row ${ROWS},${ROWS * 3},${ROWS / 2}.0,0,`));
       assert.match(path.basename(csvFile), /^dunmarrow-\d{4}-\d\d-\d\d-\d\d-\d\d-\d\d\.csv$/);
       assert.equal(python(`
 import csv, sqlite3, sys
 def text(v):
+    # As the sqlite3 shell prints it: a whole REAL keeps its ".0".
     if v is None: return ""
-    if isinstance(v, float) and v.is_integer(): return str(int(v))
     return str(v)
 want = [["id", "name", "qty", "price", "flag", "note"]] + [[text(v) for v in r] for r in sqlite3.connect(sys.argv[2]).execute("SELECT * FROM big")]
 got = list(csv.reader(open(sys.argv[1], newline="", encoding="utf-8")))
@@ -146,10 +146,10 @@ print(book.sheetnames, len(rows), rows[0], rows[1], rows[5], book["Query"]["A1"]
 
       // The other text formats hold every row too.
       for (const [label, ext, tail] of [
-        ['Export as TSV (Excel paste)', 'tsv', `\n${ROWS}\trow ${ROWS}\t${ROWS * 3}\t${ROWS / 2}\t0\t`],
-        ['Export as Markdown table', 'md', `\n| ${ROWS} | row ${ROWS} | ${ROWS * 3} | ${ROWS / 2} | 0 |  |`],
+        ['Export as TSV (Excel paste)', 'tsv', `\n${ROWS}\trow ${ROWS}\t${ROWS * 3}\t${ROWS / 2}.0\t0\t`],
+        ['Export as Markdown table', 'md', `\n| ${ROWS} | row ${ROWS} | ${ROWS * 3} | ${ROWS / 2}.0 | 0 |  |`],
         ['Export as JSON', 'json', `"note": null\n  }\n]`],
-        ['Export as HTML table', 'html', `<tr><td>${ROWS}</td><td>row ${ROWS}</td><td>${ROWS * 3}</td><td>${ROWS / 2}</td><td>0</td><td>NULL</td></tr>\n</tbody></table></body></html>`],
+        ['Export as HTML table', 'html', `<tr><td>${ROWS}</td><td>row ${ROWS}</td><td>${ROWS * 3}</td><td>${ROWS / 2}.0</td><td>0</td><td>NULL</td></tr>\n</tbody></table></body></html>`],
       ]) {
         await (await app.find('#export-btn')).click();
         await clickMenuItem(app, label);
@@ -166,7 +166,7 @@ print(book.sheetnames, len(rows), rows[0], rows[1], rows[5], book["Query"]["A1"]
       assert.equal(await app.script("return document.getElementById('inserts-ok').textContent"), 'Export');
       await app.script("const f = document.getElementById('inserts-table'); f.value = 'big_copy';");
       await (await app.find('#inserts-ok')).click();
-      const sqlFile = await download('sql', seen, endsWith(`(${ROWS}, 'row ${ROWS}', ${ROWS * 3}, ${ROWS / 2}, 0, NULL);`));
+      const sqlFile = await download('sql', seen, endsWith(`(${ROWS}, 'row ${ROWS}', ${ROWS * 3}, ${ROWS / 2}.0, 0, NULL);`));
       assert.match(path.basename(sqlFile), /^dunmarrow-inserts-.*\.sql$/);
       execFileSync('sqlite3', ['-bail', db], { input: fs.readFileSync(sqlFile) });
       assert.equal(python(`
@@ -193,17 +193,24 @@ print("same" if a == b and len(a) == ${ROWS} else f"differ {len(a)} {len(b)}")
       await setEditorText(app, 'SELECT id, name FROM items ORDER BY id;');
       await (await app.find('#diff-btn')).click();
       await waitUntil(app, "return document.getElementById('diff-dialog').open", 'the diff dialog');
-      assert.equal(await app.script("return document.getElementById('diff-conn-a').selectedOptions[0].textContent"), 'Lite (@/)');
+      // An SQLite connection is named by its file, never by an empty user@host.
+      assert.equal(await app.script("return document.getElementById('diff-conn-a').selectedOptions[0].textContent"), `Lite (${db})`);
+      const statusBefore = await app.script("return document.getElementById('status-left').textContent + '|' + document.getElementById('status-right').textContent");
+      assert.equal(await app.script("return document.getElementById('diff-hint').textContent"), 'Nothing runs until you click Run diff.');
       await (await app.find('#diff-run')).click();
       await waitText(app, '#diff-results .diff-summary', 'A (Lite): 3 rows · B (PG): 3 rows');
       assert.deepEqual(await app.script("return [...document.querySelectorAll('#diff-results .diff-only-a, #diff-results .diff-only-b')].map((e) => e.textContent)"),
-        ['Only in A — Lite (1 rows)', 'Only in B — PG (1 rows)']);
+        ['Only in A — Lite (1 row)', 'Only in B — PG (1 row)']);
       assert.deepEqual(await app.script(`return ${gridRowsExpr('#diff-results .diff-grid')}.map((r) => [...r.children].slice(1).map((c) => c.textContent).join(','))`),
         ['3,plum', '4,fig']);
       await waitText(app, '#status-right', '1 only in A · 1 only in B');
+      assert.equal(await app.script("return document.getElementById('diff-hint').textContent"), 'Run diff runs the statement again on both connections.');
       await sleep(300);
       await app.screenshot('diff-dialog');
       await (await app.find('#diff-close')).click();
+      // The comparison's status line leaves with its dialog.
+      await waitUntil(app, "return !document.getElementById('diff-dialog').open", 'the diff dialog to close');
+      assert.equal(await app.script("return document.getElementById('status-left').textContent + '|' + document.getElementById('status-right').textContent"), statusBefore);
 
       // The estimated plan of a PostgreSQL join.
       await openTab(app, 'PG');

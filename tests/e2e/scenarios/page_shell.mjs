@@ -258,7 +258,7 @@ test('the + New drop-down: placement, outside click, Escape, and choosing an ite
   await app.screenshot('shell-scratch-tab');
 });
 
-test('F5 runs only outside text fields; the second toast replaces the first at once', async () => {
+test('F5 runs outside text fields and in the editor, never in the row filter; the second toast replaces the first at once', async () => {
   await focusBody();
   await press(Key.F5);
   await waitFor('the run toast', async () => (await toast()).text === 'Pick a connection first (toolbar dropdown)');
@@ -277,6 +277,13 @@ test('F5 runs only outside text fields; the second toast replaces the first at o
   await chord(Key.SHIFT, Key.F5);
   await waitFor('the run toast', async () => (await toast()).shown);
   assert.equal((await toast()).text, 'Pick a connection first (toolbar dropdown)');
+
+  // The Run button's tooltip promises F5: in the editor it runs as well.
+  await waitFor('the toast to hide', async () => !(await toast()).shown, 4000);
+  await waitFor('the code editor', () => exists('#editor-container .monaco-editor textarea'), 60000);
+  await app.script("document.querySelector('#editor-container .monaco-editor textarea').focus();");
+  await press(Key.F5);
+  await waitFor('the run toast from the editor', async () => (await toast()).text === 'Pick a connection first (toolbar dropdown)' && (await toast()).shown);
 });
 
 test('the editor context menu stays inside the window and closes by Escape and outside clicks', async () => {
@@ -311,6 +318,8 @@ test('the editor context menu stays inside the window and closes by Escape and o
 test('closing the last tab hides the work area and reads "Not connected"; a new tab shows it again', async () => {
   for (let open = await count('#tabs .tab-close'); open > 0; open = await count('#tabs .tab-close')) {
     await (await app.find('#tabs .tab-close')).click();
+    // A tab whose text would be lost asks first.
+    await app.script("document.querySelector('#choice-discard, #choice-close')?.click()");
     await waitFor('the tab to close', async () => (await count('#tabs .tab-close')) < open);
   }
   await waitFor('the empty work area', async () => (await styleOf('#workbench-empty', 'display')) === 'flex');

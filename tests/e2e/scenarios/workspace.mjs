@@ -194,7 +194,8 @@ test('tabs come back after a normal quit, with the explorer as it was', { timeou
   try {
     await waitUntil(app, "return document.querySelectorAll('#tabs .tab').length === 5", 'the restored tabs');
     // The second b.sql's folder was removed: it comes back as a scratch tab with its text.
-    assert.deepEqual(await tabLabels(app), ['daily.sql', 'b.sql', 'Scratch', 'C.sql', '• saved-as.sql']);
+    // That text exists nowhere else, so the tab holds it unsaved.
+    assert.deepEqual(await tabLabels(app), ['daily.sql', 'b.sql', '• Scratch', 'C.sql', '• saved-as.sql']);
     assert.equal(await activeTabLabel(app), '• saved-as.sql');
     await waitEditor(app, /SELECT 7 AS saved_as; -- more/);
     // The tree is listed again at start, with the open folders still open.
@@ -202,6 +203,8 @@ test('tabs come back after a normal quit, with the explorer as it was', { timeou
     // Closing every tab saves an empty list.
     while ((await tabLabels(app)).length > 0) {
       await app.script("document.querySelector('#tabs .tab .tab-close').click()");
+      // A tab whose text would be lost asks first.
+      await app.script("document.querySelector('#choice-discard, #choice-close')?.click()");
     }
     const deadline = Date.now() + 5000;
     while (readSessionFile()?.tabs.length !== 0 && Date.now() < deadline) await sleep(50);
@@ -255,7 +258,7 @@ test('three edited tabs survive a SIGKILL one second after the last keystroke', 
   try {
     await waitUntil(app, "return document.querySelectorAll('#tabs .tab').length === 3", 'the restored tabs');
     // The connection opens after its tab is back, so its title follows a moment later.
-    await waitUntil(app, "return [...document.querySelectorAll('#tabs .tab .tab-label')].map((e) => e.textContent).join('|') === '• C.sql|Scratch|Demo'", 'the tabs bound again');
+    await waitUntil(app, "return [...document.querySelectorAll('#tabs .tab .tab-label')].map((e) => e.textContent).join('|') === '• C.sql|• Scratch|• Demo'", 'the tabs bound again');
     // Bound again: the active tab shows the schema the restore read.
     await waitText(app, '#status-right', /^[1-9]\d* tables$/);
     assert.equal(await app.script("return [...document.querySelectorAll('#tabs .tab')].findIndex((t) => t.classList.contains('active'))"), 2);

@@ -2,7 +2,7 @@ import { page } from '../state';
 import { reloadConnectionList } from '../connections';
 import { applyCurrentTheme, applySettingsToEditor, editorHooks, loadEditorOnFirstInput, TabManager, whenEditorReady } from '../editor';
 import { renderResults, runQuery, subscribeRunRequests } from '../results';
-import { flushSessionSave, loadHistory, openFileFromInput, reloadSnippets, restoreSession, saveActiveTab } from '../workspace';
+import { closeTabAsking, flushSessionSave, loadHistory, openFileFromInput, reloadSnippets, restoreSession, saveActiveTab } from '../workspace';
 import { byId } from '../base/dom';
 import { buildDomShell } from './domShell';
 import { applyResultsPaneHeight, applySidebarLayout, toggleSidebar, watchWindowResize } from './layout';
@@ -41,6 +41,7 @@ export function boot(): void {
 
   page.tabManager = new TabManager(byId('tabbar'), onTabSwitch, onTabClose);
   page.tabManager.onChanged = onTabsChanged;
+  page.tabManager.onCloseRequest = (tabId) => void closeTabAsking(tabId);
 
   // The areas meet here: the editor's run request runs in the results area, and its
   // save and open keys are the workspace's file actions.
@@ -55,6 +56,10 @@ export function boot(): void {
     toggleSidebar,
     runQuery: () => void runQuery(),
     openSettingsDialog,
+    closeActiveTab: () => {
+      const tab = page.tabManager.active();
+      if (tab) void closeTabAsking(tab.id);
+    },
   });
 
   let rowLimit = getRowLimit();

@@ -28,9 +28,9 @@ export const RESULTS_TOOLBAR_ITEMS: readonly ToolbarItem[] = [
 export const TAB_BAR_ITEMS: readonly TabBarItem[] = [
   { id: 'new-tab', full: '+ New', icon: '+', title: 'Open a connection in a new tab' },
   { id: 'open-file', full: '📂 Open', icon: '📂', title: 'Open a SQL file' },
-  { id: 'save-file', full: '💾 Save', icon: '💾', title: 'Save the current query (⌘/Ctrl+S)' },
-  { id: 'save-file-as', full: '💾 Save As', icon: '💾', title: 'Save the current query under a new name' },
-  { id: 'format-sql', full: '✨ Format', icon: '✨', title: 'Format SQL (⌘⌥L / Ctrl+Alt+L)' },
+  { id: 'save-file', full: '💾 Save', icon: '💾', title: 'Save the current query (Ctrl+S)' },
+  { id: 'save-file-as', full: '💾 Save As', icon: '💾…', title: 'Save the current query under a new name' },
+  { id: 'format-sql', full: '✨ Format', icon: '✨', title: 'Format SQL (Ctrl+Alt+L)' },
   { id: 'settings-btn', full: '⚙ Settings', icon: '⚙', title: 'Settings (Ctrl+,)' },
 ];
 

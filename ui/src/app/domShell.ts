@@ -29,14 +29,35 @@ import { observeResultsToolbarCompaction, observeTabBarCompaction } from './comp
 import { wireResultsPaneResizer, wireSidebarResizer } from './layout';
 import { showToast } from '../base/toast';
 import { openSettingsDialog } from './settingsDialog';
+import { wireTabOverflow } from './tabOverflow';
 
 function button(id: string, text: string, title: string, onClick: (el: HTMLButtonElement) => void, className?: string): HTMLButtonElement {
   const el = makeElement('button', className, text);
   el.id = id;
   el.type = 'button';
   el.title = title;
-  el.addEventListener('click', () => onClick(el));
+  el.addEventListener('click', () => {
+    hideTooltipOf(el);
+    onClick(el);
+  });
+  el.addEventListener('pointerleave', () => restoreTooltipOf(el));
   return el;
+}
+
+// A native tooltip is drawn by the window, not the page: shown while its button opens a dialog
+// or a menu, it would stay over what opened. The button gives up its title until the pointer
+// leaves it, so the window has no tooltip left to show there.
+function hideTooltipOf(el: HTMLElement): void {
+  if (!el.title) return;
+  el.dataset.tooltip = el.title;
+  el.removeAttribute('title');
+}
+
+function restoreTooltipOf(el: HTMLElement): void {
+  const kept = el.dataset.tooltip;
+  if (kept === undefined) return;
+  delete el.dataset.tooltip;
+  if (!el.title) el.title = kept;
 }
 
 function div(id: string | null, className?: string): HTMLDivElement {
@@ -123,6 +144,7 @@ function buildSidebar(): HTMLElement {
 function buildTabBar(): HTMLElement {
   const bar = div('tabbar', 'tabbar');
   bar.appendChild(div('tabs', 'tabs'));
+  wireTabOverflow(bar);
   bar.appendChild(button('new-tab', '+ New', 'Open a connection in a new tab', (el) => run('New tab', () => openNewTabMenu(el))));
   bar.appendChild(
     button('open-file', '📂 Open', 'Open a SQL file', () =>
@@ -133,7 +155,7 @@ function buildTabBar(): HTMLElement {
     ),
   );
   bar.appendChild(
-    button('save-file', '💾 Save', 'Save the current query (⌘/Ctrl+S)', () => {
+    button('save-file', '💾 Save', 'Save the current query (Ctrl+S)', () => {
       if (page.editorInstance) run('Save', () => saveActiveTab());
     }),
   );
@@ -143,7 +165,7 @@ function buildTabBar(): HTMLElement {
     }),
   );
   bar.appendChild(
-    button('format-sql', '✨ Format', 'Format SQL (⌘⌥L / Ctrl+Alt+L)', () => {
+    button('format-sql', '✨ Format', 'Format SQL (Ctrl+Alt+L)', () => {
       const editor = page.editorInstance;
       if (editor) run('Format', () => formatEditorSql(editor));
     }),
@@ -158,7 +180,7 @@ function buildResultsToolbar(): HTMLElement {
     button(
       'run-btn',
       '▶ Run',
-      'Run (⌘/Ctrl+Enter, ⌥/Alt+Enter, or F5). Runs the selection, or the statement at the cursor.',
+      'Run (Ctrl+Enter, Alt+Enter or F5). Runs the selection, or the statement at the cursor.',
       () => run('Run', () => runQuery()),
       'primary',
     ),

@@ -5,6 +5,7 @@ export interface GlobalShortcutActions {
   toggleSidebar: () => void;
   runQuery: () => void;
   openSettingsDialog: () => void;
+  closeActiveTab: () => void;
 }
 
 /** The page-wide key handler; returns a function that removes it. */
@@ -24,6 +25,12 @@ export function installGlobalShortcuts(actions: GlobalShortcutActions): () => vo
     if (e.key === 'F5' && !e.metaKey && !e.ctrlKey && !e.altKey && !isTextField(e.target)) {
       e.preventDefault();
       actions.runQuery();
+      return;
+    }
+    // Ctrl+W closes the active tab (asking when that would lose text), not one behind a dialog.
+    if (cmdOrCtrl && !e.shiftKey && !e.altKey && e.code === 'KeyW' && !document.querySelector('dialog[open]')) {
+      e.preventDefault();
+      actions.closeActiveTab();
       return;
     }
     if (cmdOrCtrl && e.code === 'Comma' && !isTextField(e.target)) {

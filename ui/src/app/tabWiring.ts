@@ -6,7 +6,7 @@ import { ipcClient } from '../ipc';
 import { clearSemanticHighlighting, hideTextStandIn, scheduleSemanticRefresh, showTextStandIn, type QueryTab } from '../editor';
 import { byId } from '../base/dom';
 import { updateConnectionPicker } from '../connections';
-import { scheduleSessionSave } from '../workspace';
+import { scheduleSessionSave, setFileStamp } from '../workspace';
 import { renderResults, renderResultTabs } from '../results';
 import { showWorkbench } from './layout';
 import { setStatus } from '../base/status';
@@ -78,6 +78,7 @@ export function onTabSwitch(tab: QueryTab | null): void {
 
 /** Closing the last tab bound to a connection closes that connection; a failure is ignored. */
 export function onTabClose(tab: QueryTab): void {
+  setFileStamp(tab.id, null);
   const id = tab.connection?.id;
   if (!id) return;
   const stillUsed = page.tabManager.all().some((t) => t.id !== tab.id && t.connection?.id === id);

@@ -10,3 +10,4 @@ export { CONNECTION_COLORS, DEFAULT_DOT_COLOR, normalizeColor, tabColor } from '
 export { readStoredJson, writeStoredJson } from './storage';
 export { loadSidebarState, saveSidebarState, loadResultsPaneState, saveResultsPaneState } from './layoutStore';
 export { confirmDialog } from './confirmDialog';
+export { choiceDialog, type Choice } from './choiceDialog';

@@ -13,6 +13,11 @@ export function setStatus(left: string, right = ''): void {
   setText('status-right', right);
 }
 
+/** What the status bar shows now, so a dialog that borrowed it can give it back. */
+export function statusTexts(): { left: string; right: string } {
+  return { left: maybeById('status-left')?.textContent ?? '', right: maybeById('status-right')?.textContent ?? '' };
+}
+
 export function setStatusRight(text: string): void {
   setText('status-right', text);
 }

@@ -15,6 +15,7 @@ import {
   initialFormValues,
   isEditMode,
   isKind,
+  hostPlaceholder,
   portPlaceholder,
   saveBlocker,
   type FormValues,
@@ -74,6 +75,7 @@ export function openConnectionDialog(conn?: ConnectionInfo | null): Promise<Conn
     f.host.value = start.host;
     f.port.value = start.port;
     f.port.placeholder = portPlaceholder(start.kind);
+    f.host.placeholder = hostPlaceholder(start.kind);
     f.db.value = start.database;
     f.user.value = start.username;
     f.pass.value = "";
@@ -147,6 +149,7 @@ export function openConnectionDialog(conn?: ConnectionInfo | null): Promise<Conn
       const next = afterKindChange(kind, f.port.value, portTouched, f.db.value);
       f.port.value = next.port;
       f.port.placeholder = portPlaceholder(kind);
+      f.host.placeholder = hostPlaceholder(kind);
       f.db.value = next.database;
       applyVisibility();
       f.ok.textContent = "";

@@ -24,6 +24,7 @@ import {
 } from "./connectionTexts";
 import { openConnectionDialog } from "./connectionDialog";
 import { confirmDialog } from "../base/confirmDialog";
+import { countText } from "../base/counts";
 
 export interface ConnectionMenuActions {
   openTab(c: ConnectionInfo): void;
@@ -183,7 +184,7 @@ async function connectWith(c: ConnectionInfo, inNewTab: boolean): Promise<void> 
     const schema = await ipcClient.openConnection(c.id);
     if (inNewTab) page.tabManager.openNewTab(c, schema);
     else page.tabManager.openTab(c, schema);
-    setStatus(connectionSummary(c), `${schema.length} tables`);
+    setStatus(connectionSummary(c), countText(schema.length, "table"));
   } catch (err) {
     setStatus("Not connected");
     showToast(`Could not open ${c.name}: ${failureText(err)}`);
@@ -253,7 +254,7 @@ export async function applyPickedConnection(): Promise<void> {
     const schema = await ipcClient.openConnection(c.id);
     page.tabManager.assignConnection(tabId, c, schema);
     scheduleSemanticRefresh();
-    setStatus(connectionSummary(c), `${schema.length} tables`);
+    setStatus(connectionSummary(c), countText(schema.length, "table"));
     picker.hidden = true;
     showToast(`Connected to ${c.name}`);
   } catch (err) {

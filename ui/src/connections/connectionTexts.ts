@@ -1,23 +1,15 @@
 // Texts built from a saved connection for the status bar, tooltips and menus.
 import type { ConnectionInfo, SaveConnectionRequest } from "./types";
+import { connectionSummary, shortAddress } from "../ipc/connectionAddress";
 
-export function connectionSummary(c: ConnectionInfo): string {
-  return `${c.username}@${c.host}:${c.port}/${c.database}`;
-}
+export { connectionSummary, shortAddress } from "../ipc/connectionAddress";
 
 export function rowTooltip(c: ConnectionInfo): string {
-  if (c.kind === "sqlite") return c.filePath ? c.filePath : c.name;
   return connectionSummary(c);
 }
 
-export function shortAddress(c: ConnectionInfo): string {
-  return `${c.username}@${c.host}`;
-}
-
 /** The status line of a bound tab (no port, as the status bar shows it after a run). */
-export function tabStatusText(c: ConnectionInfo): string {
-  return `${c.username}@${c.host}/${c.database}`;
-}
+export { connectionStatusText as tabStatusText } from "../ipc/connectionAddress";
 
 export function duplicateRequest(c: ConnectionInfo): SaveConnectionRequest {
   return {

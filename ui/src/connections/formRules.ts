@@ -91,6 +91,20 @@ export function initialFormValues(conn: ConnectionInfo | null | undefined): Form
   };
 }
 
+/** An example host in the form each engine's users write it. */
+export function hostPlaceholder(kind: DbKind): string {
+  switch (kind) {
+    case "sqlserver":
+      return "myserver.database.windows.net";
+    case "postgres":
+      return "postgres.example.com";
+    case "mysql":
+      return "mysql.example.com";
+    case "sqlite":
+      return "";
+  }
+}
+
 export function portPlaceholder(kind: DbKind): string {
   return kind === "sqlite" ? "" : String(DEFAULT_PORTS[kind]);
 }

@@ -41,7 +41,8 @@ export interface CompletionOptions {
 const PLAIN_IDENTIFIER = /^[\p{L}_$#][\p{L}\p{N}_$#]*$/u;
 
 export function completionIdentifier(name: string, engine: DbKind | null): string {
-  if (PLAIN_IDENTIFIER.test(name)) return name;
+  // PostgreSQL folds a bare name to lower case: a name with capitals only keeps them quoted.
+  if (PLAIN_IDENTIFIER.test(name) && !(engine === "postgres" && /[A-Z]/.test(name))) return name;
   if (engine === "mysql") return "`" + name.replace(/`/g, "``") + "`";
   return '"' + name.replace(/"/g, '""') + '"';
 }
@@ -156,11 +157,35 @@ const CREATE_OBJECTS: [string, string][] = [
   ["PROCEDURE", "**CREATE PROCEDURE** — create a stored procedure."],
 ];
 
-/** The table a full name (schema.name or name) names, compared without case. */
+interface TableIndex {
+  byFull: Map<string, SchemaTable>;
+  byName: Map<string, SchemaTable>;
+}
+// Per schema list: a keystroke looks its references up without walking thousands of tables.
+const tableIndexes = new WeakMap<SchemaTable[], TableIndex>();
+
+function tableIndex(schema: SchemaTable[]): TableIndex {
+  let index = tableIndexes.get(schema);
+  if (!index) {
+    index = { byFull: new Map(), byName: new Map() };
+    for (const t of schema) {
+      const full = `${t.schema}.${t.name}`.toLowerCase();
+      const name = t.name.toLowerCase();
+      if (!index.byFull.has(full)) index.byFull.set(full, t);
+      if (!index.byName.has(name)) index.byName.set(name, t);
+    }
+    tableIndexes.set(schema, index);
+  }
+  return index;
+}
+
+/** The table a full name (schema.name or name) names, compared without case (the first one listed). */
 function findTable(schema: SchemaTable[], full: string): SchemaTable | undefined {
   const f = full.toLowerCase();
-  if (f.includes(".")) return schema.find((t) => `${t.schema}.${t.name}`.toLowerCase() === f);
-  return schema.find((t) => t.name.toLowerCase() === f);
+  const index = tableIndex(schema);
+  // A quoted name may itself hold a dot: a schema.name pair first, then the whole as a name.
+  if (f.includes(".")) return index.byFull.get(f) ?? index.byName.get(f) ?? index.byFull.get(f.split(".").slice(-2).join("."));
+  return index.byName.get(f);
 }
 
 function tablesInScope(ctx: CompletionContext, schema: SchemaTable[]): SchemaTable[] {
@@ -187,7 +212,17 @@ export function completionCandidates(
     for (const t of list) out.push(tableItem(t, pri, engine));
   };
   const addColumns = (list: SchemaTable[], pri: number) => {
-    for (const t of list) for (const c of t.columns) out.push(columnItem(t, c, pri, engine));
+    // Only the first column of a name survives the de-duplication below: across thousands of
+    // tables most names repeat, so the others are never built.
+    const named = new Set<string>();
+    for (const t of list) {
+      for (const c of t.columns) {
+        const key = c.name.toLowerCase();
+        if (named.has(key)) continue;
+        named.add(key);
+        out.push(columnItem(t, c, pri, engine));
+      }
+    }
   };
   const addRoutines = (pri: number, ofSchema?: string) => {
     if (!hasRoutines) return;
@@ -302,20 +337,39 @@ export function completionCandidates(
   });
 }
 
+const CLOSING: Record<string, string> = { '"': '"', "[": "]", "`": "`" };
+
+/**
+ * What a name suggestion inserts when the user has opened a quoted name (`"My`, `[My`,
+ * `` `My ``): the name in that same quote, and a filter text that starts with the quote, as the
+ * text the suggestion replaces does. Keywords and function snippets are left as they are.
+ */
+export function quotedSuggestion(c: CompletionCandidate, quote: string): { insertText: string; filterText: string } {
+  const close = CLOSING[quote];
+  if (close === undefined || c.insertTextRules === "snippet" || c.kind === "keyword") {
+    return { insertText: c.insertText, filterText: c.label };
+  }
+  return { insertText: quote + c.label.split(close).join(close + close) + close, filterText: quote + c.label };
+}
+
 const collator = new Intl.Collator();
 const byPriorityThenLabel = (a: CompletionCandidate, b: CompletionCandidate) =>
   a.kindPri - b.kindPri || collator.compare(a.label, b.label);
 
-function matchTier(label: string, w: string): number {
-  if (w === "") return 1;
-  const l = label.toLowerCase();
+function tierOf(l: string, w: string): number {
   return l === w ? 0 : l.startsWith(w) ? 1 : l.includes(w) ? 2 : 3;
 }
 
+function matchTier(label: string, w: string): number {
+  return w === "" ? 1 : tierOf(label.toLowerCase(), w);
+}
+
+// "0001", "0002", …: made once, as a large list is numbered again on every keystroke.
+const sortTexts: string[] = [];
+
 function numberSortTexts(sorted: CompletionCandidate[]): CompletionCandidate[] {
-  sorted.forEach((c, i) => {
-    c.sortText = String(i + 1).padStart(4, "0");
-  });
+  for (let i = sortTexts.length; i < sorted.length; i++) sortTexts.push(String(i + 1).padStart(4, "0"));
+  for (let i = 0; i < sorted.length; i++) sorted[i].sortText = sortTexts[i];
   return sorted;
 }
 
@@ -330,14 +384,19 @@ export function rankCandidates(list: CompletionCandidate[], typedWord: string): 
  * The same order for a list already sorted by priority and label: one pass
  * into the four tiers, so a keystroke costs no sort however large the schema.
  */
-function rankPresorted(ordered: CompletionCandidate[], typedWord: string): CompletionCandidate[] {
+function rankPresorted(ordered: CompletionCandidate[], lowerLabels: string[], typedWord: string): CompletionCandidate[] {
   const w = typedWord.toLowerCase();
+  if (w === "") {
+    for (const c of ordered) c.matchTier = 1;
+    return numberSortTexts([...ordered]);
+  }
   const tiers: CompletionCandidate[][] = [[], [], [], []];
-  for (const c of ordered) {
-    c.matchTier = matchTier(c.label, w);
+  for (let i = 0; i < ordered.length; i++) {
+    const c = ordered[i];
+    c.matchTier = tierOf(lowerLabels[i], w);
     tiers[c.matchTier].push(c);
   }
-  return numberSortTexts(tiers.flat());
+  return numberSortTexts(tiers[0].concat(tiers[1], tiers[2], tiers[3]));
 }
 
 interface CompletionMemo {
@@ -347,6 +406,8 @@ interface CompletionMemo {
   dbKind: DbKind | null;
   /** The unranked candidates, sorted by priority and label. */
   ranked: CompletionCandidate[];
+  /** Their labels in lower case, made once per list. */
+  lowerLabels: string[];
 }
 let memo: CompletionMemo | null = null;
 
@@ -356,17 +417,25 @@ let memo: CompletionMemo | null = null;
  * FROM reuses the candidates; the other kinds depend on the statement's
  * references (and GROUP BY lists), so their key holds the statement.
  */
-function statementFree(ctx: CompletionContext): boolean {
-  return ctx.kind === "table" || ctx.kind === "keyword" || ctx.kind === "statementStart" || ctx.kind === "none";
+function statementFree(ctx: CompletionContext, schema: SchemaTable[] | null): boolean {
+  if (ctx.kind === "table" || ctx.kind === "keyword" || ctx.kind === "statementStart" || ctx.kind === "none") return true;
+  // A column or argument request with no table of the schema in scope (the SELECT list typed
+  // before FROM) offers every column of every table: the same list whatever the statement says.
+  if (ctx.kind !== "column" && ctx.kind !== "functionArg") return false;
+  if (ctx.kind === "column" && endsInGroupBy(ctx.beforeCursor)) return false;
+  return schema === null || schema.length === 0 || tablesInScope(ctx, schema).length === 0;
 }
 
 // Statement-free candidate lists stay with their schema list, so coming back
 // to FROM after a column request does not rebuild the items of every table.
-const statementFreeLists = new WeakMap<object, Map<string, { routines: Routine[] | null; list: CompletionCandidate[] }>>();
+const statementFreeLists = new WeakMap<
+  object,
+  Map<string, { routines: Routine[] | null; list: CompletionCandidate[]; lowerLabels: string[] }>
+>();
 const NO_SCHEMA = {};
 
-export function memoKey(ctx: CompletionContext, engine: DbKind | null): string {
-  if (statementFree(ctx)) return [ctx.kind, engine ?? ""].join("|");
+export function memoKey(ctx: CompletionContext, engine: DbKind | null, schema: SchemaTable[] | null = null): string {
+  if (statementFree(ctx, schema)) return [ctx.kind, engine ?? ""].join("|");
   let refs = "";
   for (const [k, v] of ctx.tableRefs) refs += `${k}=${v};`;
   let key = [ctx.kind, ctx.qualifier ?? "", ctx.qualifierKind ?? "", engine ?? "", refs, ctx.statement].join("|");
@@ -379,7 +448,8 @@ export function rankedCandidates(
   schema: SchemaTable[] | null,
   options: CompletionOptions,
 ): CompletionCandidate[] {
-  const key = memoKey(ctx, options.dbKind);
+  const free = statementFree(ctx, schema);
+  const key = memoKey(ctx, options.dbKind, schema);
   if (
     !memo ||
     memo.key !== key ||
@@ -387,22 +457,32 @@ export function rankedCandidates(
     memo.routines !== options.routines ||
     memo.dbKind !== options.dbKind
   ) {
-    const build = () => completionCandidates(ctx, schema, options.dbKind, options.routines).sort(byPriorityThenLabel);
-    let ranked: CompletionCandidate[];
-    if (statementFree(ctx)) {
+    const build = () => {
+      const list = completionCandidates(ctx, schema, options.dbKind, options.routines).sort(byPriorityThenLabel);
+      return { list, lowerLabels: list.map((c) => c.label.toLowerCase()) };
+    };
+    let built: { list: CompletionCandidate[]; lowerLabels: string[] };
+    if (free) {
       const owner = schema ?? NO_SCHEMA;
       let lists = statementFreeLists.get(owner);
       if (!lists) statementFreeLists.set(owner, (lists = new Map()));
       const hit = lists.get(key);
-      if (hit && hit.routines === options.routines) ranked = hit.list;
+      if (hit && hit.routines === options.routines) built = hit;
       else {
-        ranked = build();
-        lists.set(key, { routines: options.routines, list: ranked });
+        built = build();
+        lists.set(key, { routines: options.routines, ...built });
       }
-    } else ranked = build();
-    memo = { key, schema, routines: options.routines, dbKind: options.dbKind, ranked };
+    } else built = build();
+    memo = {
+      key,
+      schema,
+      routines: options.routines,
+      dbKind: options.dbKind,
+      ranked: built.list,
+      lowerLabels: built.lowerLabels,
+    };
   }
-  return rankPresorted(memo.ranked, ctx.typedWord);
+  return rankPresorted(memo.ranked, memo.lowerLabels, ctx.typedWord);
 }
 
 // ---------------------------------------------------------------------------

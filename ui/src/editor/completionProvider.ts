@@ -6,6 +6,7 @@ import { monaco } from "./monaco";
 import { completionLanguages } from "./sqlLanguages";
 import { completionContext } from "./completionContext";
 import {
+  quotedSuggestion,
   rankedCandidates,
   snippetSuggestions,
   untrustedMarkdown,
@@ -30,9 +31,11 @@ const KINDS: Record<CandidateKind, monaco.languages.CompletionItemKind> = {
 // user looks at: the editor asks for it through resolveCompletionItem.
 const sourceOf = new WeakMap<Item, CompletionCandidate>();
 
-function isDoubleQuotedName(text: string): boolean {
-  return text.length > 1 && text.startsWith('"') && text.endsWith('"');
+function isQuotedName(text: string): boolean {
+  return text.length > 1 && ((text.startsWith('"') && text.endsWith('"')) || (text.startsWith("`") && text.endsWith("`")));
 }
+
+const CLOSING: Record<string, string> = { '"': '"', "[": "]", "`": "`" };
 
 function provideSchemaItems(model: monaco.editor.ITextModel, position: monaco.Position): monaco.languages.CompletionList {
   // Marks for the completion benchmark: when the editor asked, and when the items were ready.
@@ -56,11 +59,15 @@ function schemaItems(model: monaco.editor.ITextModel, position: monaco.Position)
   const word = model.getWordUntilPosition(position);
   let range = new monaco.Range(position.lineNumber, word.startColumn, position.lineNumber, word.endColumn);
   let quotedRange: monaco.Range | null = null;
+  let openQuote: string | null = null;
   const open = openQuotedIdentifier(text, offset);
   if (open) {
     const start = model.getPositionAt(open.start);
     if (start.lineNumber === position.lineNumber) {
-      range = new monaco.Range(position.lineNumber, start.column, position.lineNumber, position.column);
+      // The closing character the editor put in when the quote was typed is replaced too.
+      const closedAfter = text[offset] === CLOSING[open.quote] && text[offset + 1] !== CLOSING[open.quote];
+      range = new monaco.Range(position.lineNumber, start.column, position.lineNumber, position.column + (closedAfter ? 1 : 0));
+      openQuote = open.quote;
     }
   } else {
     const done = quotedIdentifierEndingAt(text, offset);
@@ -74,14 +81,15 @@ function schemaItems(model: monaco.editor.ITextModel, position: monaco.Position)
   // asks again and the ranking for the longer word decides what is shown.
   const shown = candidates.length > SUGGESTION_LIMIT ? candidates.slice(0, SUGGESTION_LIMIT) : candidates;
   const suggestions = shown.map((c) => {
+    const quoted = openQuote === null ? null : quotedSuggestion(c, openQuote);
     const item: Item = {
       label: c.label,
       kind: KINDS[c.kind],
       detail: c.detail,
-      insertText: c.insertText,
+      insertText: quoted ? quoted.insertText : c.insertText,
       sortText: c.sortText,
-      filterText: c.label,
-      range: quotedRange && isDoubleQuotedName(c.insertText) ? quotedRange : range,
+      filterText: quoted ? quoted.filterText : c.label,
+      range: quotedRange && isQuotedName(c.insertText) ? quotedRange : range,
     };
     if (c.insertTextRules === "snippet") {
       item.insertTextRules = monaco.languages.CompletionItemInsertTextRule.InsertAsSnippet;

@@ -20,6 +20,8 @@ type Editor = monaco.editor.IStandaloneCodeEditor;
 export function bindRunKeys(editor: Editor, run: () => void): void {
   editor.addCommand(monaco.KeyMod.CtrlCmd | monaco.KeyCode.Enter, () => run());
   editor.addCommand(monaco.KeyMod.Alt | monaco.KeyCode.Enter, () => run());
+  // The Run button promises F5; the page-wide F5 skips text fields, so the editor binds it itself.
+  editor.addCommand(monaco.KeyCode.F5, () => run());
 }
 
 export function createEditor(container: HTMLElement): Editor {

@@ -1,61 +1,160 @@
 // Format SQL in the editor: the selection, or the whole text, as one edit.
-// The formatter is large and only Format uses it, so it is loaded when Format is first
-// used (its own chunk), not with the page or the editor.
+// The formatting runs in workers of its own (the formatter is large and a long script takes
+// a while, so it is cut into parts done side by side), and the page keeps painting; only when
+// no worker can be started does it run in the page, loaded at the first Format. A result that would not read as the same SQL is never
+// applied (formatChecked.ts).
 import { showToast } from "../base/toast";
+import type { DbKind } from "../ipc/records";
 import type { monaco } from "./monaco";
 import { getCompletionEngine } from "./completionContext";
-import type { formatSql as FormatSql } from "./sqlFormat";
+import type { FormatOutcome } from "./formatChecked";
+import { splitScript } from "./formatSplit";
 
 export const FORMAT_FAILED_TEXT = "Couldn't format that SQL — leaving it untouched.";
+export const FORMAT_STALE_TEXT = "Format left the text unchanged: it was edited while it was being formatted.";
+export function formatChangedMeaningText(line: number): string {
+  return `Format left the text unchanged: the formatted SQL would not read the same from line ${line} on.`;
+}
+
+/** A format that has not answered by then is given up (and the workers replaced); a loaded machine can take seconds. */
+const FORMAT_TIMEOUT_MS = 90_000;
 
 type Editor = monaco.editor.IStandaloneCodeEditor;
 
-let formatter: Promise<typeof FormatSql> | null = null;
+interface Pending {
+  text: string;
+  engine: DbKind | null;
+  resolve: (outcome: FormatOutcome) => void;
+}
 
-function loadFormatter(): Promise<typeof FormatSql> {
-  formatter ??= import("./sqlFormat").then(
-    (chunk) => chunk.formatSql,
+let workers: Worker[] | null | undefined; // undefined: not started yet; null: none can be started
+let nextId = 1;
+const pending = new Map<number, Pending>();
+
+let inPage: Promise<typeof import("./formatChecked")> | null = null;
+
+function formatInPage(text: string, engine: DbKind | null): Promise<FormatOutcome> {
+  inPage ??= import("./formatChecked").catch((err: unknown) => {
+    // A failed load may be tried again at the next Format.
+    inPage = null;
+    throw err;
+  });
+  return inPage.then(
+    (chunk) => chunk.formatChecked(text, engine),
     (err: unknown) => {
-      // A failed load may be tried again at the next Format.
-      formatter = null;
-      throw err;
+      console.error("the SQL formatter failed to load:", err);
+      return { kind: "failed" } as const;
     },
   );
-  return formatter;
+}
+
+/** Ends every worker; what they still owed is formatted in the page, or given up. */
+function dropWorkers(list: Worker[], next: null | undefined, owed: "in-page" | "failed"): void {
+  for (const w of list) w.terminate();
+  if (workers === list) workers = next;
+  const waiting = [...pending.values()];
+  pending.clear();
+  for (const p of waiting) {
+    if (owed === "in-page") void formatInPage(p.text, p.engine).then(p.resolve);
+    else p.resolve({ kind: "failed" });
+  }
+}
+
+function startWorkers(): Worker[] | null {
+  if (workers !== undefined) return workers;
+  if (typeof Worker === "undefined") return (workers = null);
+  // A long script is cut into parts done side by side; leave a core to the page.
+  const size = Math.max(1, Math.min(4, (navigator.hardwareConcurrency || 2) - 1));
+  const list: Worker[] = [];
+  try {
+    for (let k = 0; k < size; k++) list.push(new Worker(new URL("./formatWorker.ts", import.meta.url), { type: "module" }));
+  } catch (err) {
+    console.error("the format worker could not be started:", err);
+    for (const w of list) w.terminate();
+    return (workers = null);
+  }
+  for (const w of list) {
+    w.onmessage = (event: MessageEvent<{ id: number; outcome: FormatOutcome }>) => {
+      const p = pending.get(event.data.id);
+      pending.delete(event.data.id);
+      p?.resolve(event.data.outcome);
+    };
+    w.onerror = (event) => {
+      console.error("the format worker failed:", event.message);
+      dropWorkers(list, null, "in-page"); // from now on in the page
+    };
+  }
+  return (workers = list);
+}
+
+function askWorker(list: Worker[], w: Worker, text: string, engine: DbKind | null): Promise<FormatOutcome> {
+  const id = nextId++;
+  return new Promise<FormatOutcome>((resolve) => {
+    const timer = setTimeout(() => {
+      if (!pending.has(id)) return;
+      console.error("the format worker did not answer in time");
+      dropWorkers(list, undefined, "failed"); // fresh workers at the next Format
+    }, FORMAT_TIMEOUT_MS);
+    pending.set(id, {
+      text,
+      engine,
+      resolve: (outcome) => {
+        clearTimeout(timer);
+        resolve(outcome);
+      },
+    });
+    w.postMessage({ id, text, engine });
+  });
+}
+
+async function formatOffPage(text: string, engine: DbKind | null): Promise<FormatOutcome> {
+  const list = startWorkers();
+  if (!list) return formatInPage(text, engine);
+  const parts = splitScript(text, engine, list.length);
+  const outcomes = await Promise.all(parts.map((p, k) => askWorker(list, list[k % list.length], p.text, engine)));
+  const formatted: string[] = [];
+  for (let k = 0; k < outcomes.length; k++) {
+    const o = outcomes[k];
+    if (o.kind === "failed") return o;
+    if (o.kind === "changed-meaning") return { kind: "changed-meaning", line: parts[k].firstLine + o.line };
+    formatted.push(o.text);
+  }
+  return { kind: "formatted", text: formatted.join("\n\n") };
 }
 
 /**
- * Formats once the formatter has arrived (at once after the first time). The selection and
- * text are read then, so what is formatted is what the editor holds at that moment.
+ * Formats the selection, or the whole text, as the editor holds it now. The result is applied
+ * only when the text has not been edited (nor the tab switched) in the meantime.
  */
-export function formatEditorSql(editor: Editor): Promise<void> {
-  return loadFormatter().then(
-    (formatSql) => formatNow(editor, formatSql),
-    (err: unknown) => {
-      console.error("the SQL formatter failed to load:", err);
-      showToast(FORMAT_FAILED_TEXT);
-    },
-  );
-}
-
-function formatNow(editor: Editor, formatSql: typeof FormatSql): void {
+export async function formatEditorSql(editor: Editor): Promise<void> {
   const model = editor.getModel();
   if (!model) return;
   const selection = editor.getSelection();
   const range = selection && !selection.isEmpty() ? selection : model.getFullModelRange();
   const text = model.getValueInRange(range);
   if (text.trim() === "") return;
-  let formatted: string;
-  try {
-    formatted = formatSql(text, getCompletionEngine());
-  } catch {
+  const version = model.getAlternativeVersionId();
+  // Timing marks for the Format benchmark; they cost nothing.
+  performance.mark("dunmarrow:format-start");
+  const outcome = await formatOffPage(text, getCompletionEngine());
+  performance.mark("dunmarrow:format-formatted");
+  if (outcome.kind === "failed") {
     showToast(FORMAT_FAILED_TEXT);
     return;
   }
-  if (formatted === text) return;
+  if (outcome.kind === "changed-meaning") {
+    showToast(formatChangedMeaningText(range.startLineNumber + outcome.line - 1));
+    return;
+  }
+  if (outcome.text === text) return;
+  if (editor.getModel() !== model || model.isDisposed() || model.getAlternativeVersionId() !== version) {
+    showToast(FORMAT_STALE_TEXT);
+    return;
+  }
   // One undo step of its own: without the stops it would merge with the typing before it.
   // A read-only definition tab refuses the edit by itself.
   editor.pushUndoStop();
-  editor.executeEdits("sql-format", [{ range, text: formatted, forceMoveMarkers: true }]);
+  editor.executeEdits("sql-format", [{ range, text: outcome.text, forceMoveMarkers: true }]);
   editor.pushUndoStop();
+  performance.mark("dunmarrow:format-applied");
 }

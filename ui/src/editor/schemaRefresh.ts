@@ -5,6 +5,8 @@ import { rejectionText } from "../ipc/rejectionText";
 import { showToast } from "../base/toast";
 import { setStatus } from "../base/status";
 import { scheduleSemanticRefresh } from "./semanticRefresh";
+import { countText } from "../base/counts";
+import { connectionStatusText } from "../ipc/connectionAddress";
 
 export const NO_CONNECTION_TEXT = "No connection on this tab — pick one in the toolbar first";
 
@@ -27,6 +29,6 @@ export async function refreshActiveSchema(): Promise<void> {
   page.tabManager.updateSchema(tab.id, list);
   page.tabManager.refreshRoutines(tab.id);
   scheduleSemanticRefresh();
-  setStatus(`${c.username}@${c.host}/${c.database}`, `${n} tables`);
-  showToast(`Schema refreshed — ${n} tables`);
+  setStatus(connectionStatusText(c), countText(n, "table"));
+  showToast(`Schema refreshed — ${countText(n, "table")}`);
 }

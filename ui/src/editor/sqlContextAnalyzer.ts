@@ -52,15 +52,17 @@ const CLAUSE_WORDS = new Set([
   "select", "from", "where", "having", "union", "intersect", "except", "limit", "offset", "fetch", "window", "into",
 ]);
 
-// A name: bracketed, double-quoted, or a bare word.
-const NAME = String.raw`(?:\[[^\]]+\]|"[^"]+"|[\p{L}_][\p{L}\p{N}_$#]*)`;
+// A name: bracketed, double-quoted, backquoted, or a bare word.
+// (A doubled closing character inside a quoted name is part of it.)
+const NAME = String.raw`(?:\[(?:[^\]]|\]\])+\]|"(?:[^"]|"")+"|\x60(?:[^\x60]|\x60\x60)+\x60|[\p{L}_][\p{L}\p{N}_$#]*)`;
 const BARE_WORD = String.raw`[\p{L}_][\p{L}\p{N}_$#]*`;
 const MEMBER_AT_END = new RegExp(String.raw`(${NAME})\.\s*(${BARE_WORD})?$`, "u");
 const TRAILING_WORD = new RegExp(`${BARE_WORD}$`, "u");
-const TABLE_REF = new RegExp(
-  String.raw`\b(?:FROM|JOIN|INTO|UPDATE)\b\s*(${NAME}(?:\s*\.\s*${NAME})*)(?:(\s+(?:AS\s+)?)(${NAME}))?`,
-  "giu",
-);
+const DOTTED = String.raw`${NAME}(?:\s*\.\s*${NAME})*`;
+const TABLE_REF = new RegExp(String.raw`\b(FROM|JOIN|INTO|UPDATE)\b\s*(${DOTTED})(?:(\s+(?:AS\s+)?)(${NAME}))?`, "giu");
+// One more table of a comma list (FROM a x, b y), read on from where the last one ended.
+const LISTED_REF = new RegExp(String.raw`\s*,\s*(${DOTTED})(?:(\s+(?:AS\s+)?)(${NAME}))?`, "uy");
+const NAME_PART = new RegExp(NAME, "gu");
 
 // Patterns anchored at the end of the text before the cursor only need its tail;
 // the limit keeps a keystroke's cost independent of how long the statement is.
@@ -78,7 +80,22 @@ const EMPTY: () => CompletionContext = () => ({
 });
 
 export function unbracket(name: string): string {
-  return name.replace(/[[\]"]/g, "");
+  return name.replace(/[[\]"\x60]/g, "");
+}
+
+/** One name without its quotes or brackets; a doubled closing character inside stands for one. */
+export function unquoteName(name: string): string {
+  const a = name[0];
+  const z = name[name.length - 1];
+  if (name.length >= 2 && ((a === "[" && z === "]") || (a === '"' && z === '"') || (a === "`" && z === "`"))) {
+    return name.slice(1, -1).split(z + z).join(z);
+  }
+  return name;
+}
+
+/** A dotted name as written, its parts unquoted and joined by "." (blanks inside quotes kept). */
+function dottedName(dotted: string): string {
+  return (dotted.match(NAME_PART) ?? []).map(unquoteName).join(".");
 }
 
 const DASH = 0x2d;
@@ -135,7 +152,7 @@ function openRunAt(text: string, offset: number): OpenRun | null {
       i = lf + 1;
     } else if (c === SLASH && text.charCodeAt(i + 1) === STAR) {
       i = skipNestedComment(text, i);
-    } else if (c === 0x27 || c === 0x22 || c === 0x5b) {
+    } else if (c === 0x27 || c === 0x22 || c === 0x5b || c === 0x60) {
       const close = closingIndex(text, i, c === 0x5b ? 0x5d : c);
       if (close < 0 || close >= offset) return { start: i, open: c };
       i = close + 1;
@@ -148,10 +165,21 @@ export function insideLiteral(text: string, offset: number): boolean {
   return openRunAt(text, offset) !== null;
 }
 
-export function openQuotedIdentifier(text: string, offset: number): { start: number; partial: string } | null {
+export interface OpenQuotedName {
+  start: number;
+  partial: string;
+  /** The opening character: a double quote, "[" or a backquote. */
+  quote: string;
+}
+
+export function openQuotedIdentifier(text: string, offset: number): OpenQuotedName | null {
   const run = openRunAt(text, offset);
   if (!run || run.open === 0x27) return null;
-  return { start: run.start, partial: text.slice(run.start + 1, Math.min(offset, text.length)) };
+  return {
+    start: run.start,
+    partial: text.slice(run.start + 1, Math.min(offset, text.length)),
+    quote: String.fromCharCode(run.open),
+  };
 }
 
 function isWordChar(ch: string): boolean {
@@ -164,11 +192,11 @@ export function quotedIdentifierEndingAt(text: string, offset: number): { start:
   let start = -1;
   if (last === "]") {
     start = text.lastIndexOf("[", offset - 2);
-  } else if (last === '"') {
+  } else if (last === '"' || last === "`") {
     let j = offset - 2;
     while (j >= 0) {
-      if (text[j] === '"') {
-        if (j > 0 && text[j - 1] === '"') {
+      if (text[j] === last) {
+        if (j > 0 && text[j - 1] === last) {
           j -= 2;
           continue;
         }
@@ -185,24 +213,40 @@ export function quotedIdentifierEndingAt(text: string, offset: number): { start:
 
 export function tableReferences(statement: string): Map<string, string> {
   const refs = new Map<string, string>();
+  // Records one table and its alias; false when the alias is a reserved word (the next clause).
+  const add = (dotted: string, aliasRaw: string | undefined): boolean => {
+    const full = dottedName(dotted).toLowerCase();
+    const alias = aliasRaw === undefined ? "" : unquoteName(aliasRaw).toLowerCase();
+    const reserved = aliasRaw !== undefined && /^[\p{L}_]/u.test(aliasRaw) && RESERVED_ALIAS.has(alias);
+    if (full !== "") {
+      const parts = full.split(".");
+      refs.set(parts[parts.length - 1], full);
+      if (alias !== "" && !reserved) refs.set(alias, full);
+    }
+    return !reserved;
+  };
   TABLE_REF.lastIndex = 0;
   let m: RegExpExecArray | null;
   while ((m = TABLE_REF.exec(statement)) !== null) {
-    const dotted = m[1];
-    const full = unbracket(dotted).replace(/\s+/g, "").toLowerCase();
-    const aliasRaw = m[3];
-    if (aliasRaw !== undefined) {
-      const alias = unbracket(aliasRaw).toLowerCase();
-      // A reserved word after the name is the next clause (perhaps the next
-      // FROM/JOIN), not an alias: scan on from there so it is not lost.
-      if (RESERVED_ALIAS.has(alias)) TABLE_REF.lastIndex = m.index + m[0].length - aliasRaw.length - m[2].length;
-    }
-    if (full === "") continue;
-    const parts = full.split(".");
-    refs.set(parts[parts.length - 1], full);
-    if (aliasRaw !== undefined) {
-      const alias = unbracket(aliasRaw).toLowerCase();
-      if (alias !== "" && !RESERVED_ALIAS.has(alias)) refs.set(alias, full);
+    const aliasRaw = m[4];
+    // A reserved word after the name is the next clause (perhaps the next
+    // FROM/JOIN), not an alias: scan on from there so it is not lost.
+    let end = m.index + m[0].length;
+    if (!add(m[2], aliasRaw)) end -= aliasRaw!.length + m[3].length;
+    TABLE_REF.lastIndex = end;
+    if (m[1].toUpperCase() !== "FROM" && m[1].toUpperCase() !== "UPDATE") continue;
+    // A comma list: every table of it is in scope.
+    for (;;) {
+      LISTED_REF.lastIndex = end;
+      const l = LISTED_REF.exec(statement);
+      if (!l) break;
+      end = l.index + l[0].length;
+      if (!add(l[1], l[3])) {
+        end -= l[3].length + l[2].length;
+        TABLE_REF.lastIndex = end;
+        break;
+      }
+      TABLE_REF.lastIndex = end;
     }
   }
   return refs;
@@ -473,11 +517,21 @@ const DDL_CREATE = /(?:^|\s)CREATE(?:\s+TABLE)?$/i;
 const UPPER_WORD = /[A-Z_][A-Z0-9_$#]*/g;
 const COLUMN_WORDS = new Set(["SELECT", "WHERE", "ON", "AND", "OR", "HAVING", "SET", "BY"]);
 
-export function contextKindOf(before: string, statement: string, refs: Map<string, string>): CompletionKind {
-  const text = tail(before);
-  const trailing = TRAILING_WORD.exec(text)?.[0] ?? "";
-  const working =
-    trailing !== "" && !CONTEXT_KEYWORDS.has(trailing.toUpperCase()) ? text.slice(0, text.length - trailing.length) : text;
+// The stem ends right after a table reference (a name after FROM, JOIN, UPDATE or INTO, or
+// after a comma of a FROM list, with an optional alias): what follows is an alias or a clause.
+const AFTER_TABLE = new RegExp(String.raw`(?:\b(?:FROM|JOIN|UPDATE|INTO)|(,))\s*${DOTTED}(?:\s+(?:AS\s+)?(${NAME}))?$`, "iu");
+// Inside a FROM list: the last FROM with no clause word, join or parenthesis after it.
+const IN_FROM_LIST =
+  /\bFROM\b(?:(?!\b(?:WHERE|GROUP|ORDER|HAVING|UNION|INTERSECT|EXCEPT|SELECT|JOIN|ON|LIMIT|OFFSET|FETCH|WINDOW|SET|VALUES|INTO)\b)[^;()])*$/iu;
+
+function afterTableReference(stem: string): boolean {
+  const m = AFTER_TABLE.exec(stem);
+  if (!m) return false;
+  if (m[2] !== undefined && /^[\p{L}_]/u.test(m[2]) && RESERVED_ALIAS.has(m[2].toLowerCase())) return false;
+  return m[1] === undefined || IN_FROM_LIST.test(stem.slice(0, m.index));
+}
+
+function kindOfWorking(working: string, before: string, statement: string, refs: Map<string, string>): CompletionKind {
   const stem = working.replace(/[\s;]+$/u, "");
   if (stem === "") return before.length > TAIL ? "keyword" : "statementStart";
   if (OPEN_AGGREGATE.test(working)) return "functionArg";
@@ -488,8 +542,23 @@ export function contextKindOf(before: string, statement: string, refs: Map<strin
   for (let m = UPPER_WORD.exec(upper); m !== null; m = UPPER_WORD.exec(upper)) last = m[0];
   if (last === "FROM" || last === "JOIN" || last === "INTO") return "table";
   if ((last === "UPDATE" || last === "DELETE") && /^\s*(?:UPDATE|DELETE)\b/i.test(statement)) return "table";
+  if (/,\s*$/u.test(working) && IN_FROM_LIST.test(stem)) return "table";
+  if (afterTableReference(stem)) return "keyword";
   if (COLUMN_WORDS.has(last) || /,\s*$/u.test(working) || (last !== "" && refs.has(last.toLowerCase()))) return "column";
   return "keyword";
+}
+
+export function contextKindOf(before: string, statement: string, refs: Map<string, string>): CompletionKind {
+  const text = tail(before);
+  const trailing = TRAILING_WORD.exec(text)?.[0] ?? "";
+  const withoutTrailing = text.slice(0, text.length - trailing.length);
+  if (trailing === "" || !CONTEXT_KEYWORDS.has(trailing.toUpperCase())) {
+    return kindOfWorking(withoutTrailing, before, statement, refs);
+  }
+  // A word that is also a keyword (use, order, set) where a table name goes is the start of
+  // a table's name (users, orders, settings), not the keyword.
+  if (kindOfWorking(withoutTrailing, before, statement, refs) === "table") return "table";
+  return kindOfWorking(text, before, statement, refs);
 }
 
 export function analyzeContext(text: string, offset: number): CompletionContext {
@@ -506,7 +575,7 @@ export function analyzeContext(text: string, offset: number): CompletionContext 
     const lead = tail(text.slice(Math.max(stmt.rawStart, 0), quoted.start));
     const m = MEMBER_AT_END.exec(lead);
     if (m) {
-      return { ...base, kind: "member", typedWord: quoted.partial, qualifier: unbracket(m[1]), qualifierKind: "tableOrAlias" };
+      return { ...base, kind: "member", typedWord: quoted.partial, qualifier: unquoteName(m[1]), qualifierKind: "tableOrAlias" };
     }
     return { ...base, kind: "table", typedWord: quoted.partial };
   }
@@ -514,7 +583,7 @@ export function analyzeContext(text: string, offset: number): CompletionContext 
 
   const m = MEMBER_AT_END.exec(tail(beforeCursor));
   if (m) {
-    return { ...base, kind: "member", typedWord: m[2] ?? "", qualifier: unbracket(m[1]), qualifierKind: "tableOrAlias" };
+    return { ...base, kind: "member", typedWord: m[2] ?? "", qualifier: unquoteName(m[1]), qualifierKind: "tableOrAlias" };
   }
   const typedWord = TRAILING_WORD.exec(tail(beforeCursor))?.[0] ?? "";
   return { ...base, kind: contextKindOf(beforeCursor, stmt.text, tableRefs), typedWord };

@@ -3,6 +3,7 @@
 // Pure (no editor, no DOM), so both passes are tested on real output.
 import { format, type SqlLanguage } from "sql-formatter";
 import type { DbKind } from "../ipc/records";
+import { formatPieces, shieldOpaque } from "./sqlOpaque";
 
 export const LAYOUT_WIDTH = 145;
 
@@ -17,8 +18,20 @@ export function formatterDialect(engine: DbKind | null): SqlLanguage {
   return engine ? DIALECTS[engine] : "sql";
 }
 
-/** Throws whatever the formatter throws on SQL it cannot read. */
+/**
+ * Throws whatever the formatter throws on SQL it cannot read. Literals, quoted names, comments
+ * the formatter does not know as the engine writes them, dollar bodies and batch separators
+ * are kept exactly as written (see sqlOpaque.ts).
+ */
 export function formatSql(text: string, engine: DbKind | null): string {
+  return formatPieces(text, engine, (piece) => {
+    const shielded = shieldOpaque(piece, engine);
+    return shielded.restore(formatShielded(shielded.text, engine));
+  });
+}
+
+/** Both passes on text whose opaque runs are already shielded (derived tables recurse here). */
+function formatShielded(text: string, engine: DbKind | null): string {
   const pretty = format(text, {
     language: formatterDialect(engine),
     denseOperators: true,
@@ -204,50 +217,115 @@ function lineBalance(line: string): number {
   return bal;
 }
 
-type Fits = (folded: string, start: number, lines: string[]) => boolean;
+/** Whether a folded line fits where it will stand: its index among the current lines, and their smallest indentation. */
+type Fits = (folded: string, start: number, minIndent: number) => boolean;
 
-/** Folds parenthesised groups onto one line, innermost first, while they fit. */
-export function foldParenGroups(input: string[], fits: Fits): string[] {
-  let lines = [...input];
-  for (;;) {
-    const depth: number[] = [];
-    const after: number[] = [];
-    let d = 0;
-    for (const l of lines) {
-      depth.push(d);
-      d += lineBalance(l);
-      after.push(d);
+/**
+ * End of the parenthesised group that starts at each line, or -1: the first later line after
+ * which the depth is back to the start's depth, provided some line in between started deeper
+ * and the depth never fell below it. The depths after each line fall into a chain of strict
+ * minima looked up from the right, so each start is one binary search.
+ */
+function groupEnds(depth: number[], after: number[]): number[] {
+  const n = depth.length;
+  const ends = new Array<number>(n).fill(-1);
+  const chain: number[] = []; // indices after s, nearest last, `after` strictly falling towards the bottom
+  for (let s = n - 1; s >= 0; s--) {
+    if (s + 1 < n) {
+      while (chain.length > 0 && after[chain[chain.length - 1]] >= after[s + 1]) chain.pop();
+      chain.push(s + 1);
     }
-    const candidates: [number, number][] = [];
-    for (let s = 0; s < lines.length; s++) {
-      const ds = depth[s];
-      let deeper = false;
-      for (let e = s + 1; e < lines.length; e++) {
-        if (depth[e] < ds) break;
-        if (depth[e] > ds) deeper = true;
-        if (after[e] < ds) break;
-        if (after[e] === ds) {
-          if (deeper) candidates.push([s, e]);
-          break;
-        }
-      }
+    const ds = depth[s];
+    if (after[s] < ds || chain.length === 0) continue;
+    // The nearest index of the chain whose `after` is at most ds: the first such line after s.
+    let lo = 0;
+    let hi = chain.length - 1;
+    if (after[chain[0]] > ds) continue;
+    while (lo < hi) {
+      const mid = (lo + hi + 1) >> 1;
+      if (after[chain[mid]] <= ds) lo = mid;
+      else hi = mid - 1;
     }
-    candidates.sort((a, b) => a[1] - a[0] - (b[1] - b[0]) || a[0] - b[0]);
-    let folded = false;
-    for (const [s, e] of candidates) {
-      const group = lines.slice(s, e + 1);
-      if (group.some(hasComment)) continue;
+    const e = chain[lo];
+    if (after[e] === ds && (e >= s + 2 || after[s] > ds)) ends[s] = e;
+  }
+  return ends;
+}
+
+function nonBlankCount(line: string): number {
+  let k = 0;
+  for (let i = 0; i < line.length; i++) if (line.charCodeAt(i) > 32) k++;
+  return k;
+}
+
+/**
+ * Folds parenthesised groups onto one line, innermost first, while they fit. One pass: a
+ * group is tried when its last line is reached, after every group inside it; of two groups
+ * that end on the same line the shorter goes first. `maxWidth` bounds the folded text (the
+ * tightened text keeps every non-blank character), so a group far too wide costs nothing.
+ */
+export function foldParenGroups(input: string[], fits: Fits, maxWidth = Infinity): string[] {
+  const n = input.length;
+  const depth: number[] = [];
+  const after: number[] = [];
+  let d = 0;
+  for (const l of input) {
+    depth.push(d);
+    d += lineBalance(l);
+    after.push(d);
+  }
+  const ends = groupEnds(depth, after);
+  const startsAt: number[][] = Array.from({ length: n }, () => []);
+  for (let s = n - 1; s >= 0; s--) if (ends[s] >= 0) startsAt[ends[s]].push(s);
+
+  const lines: string[] = [];
+  const origin: number[] = [];
+  const at = new Array<number>(n).fill(-1);
+  const blanks = [0]; // non-blank characters of lines[0..k-1]
+  const comments = [0];
+  const indents = new Map<number, number>();
+  const countIndent = (line: string, by: number) => {
+    const k = indentOf(line);
+    indents.set(k, (indents.get(k) ?? 0) + by);
+  };
+  const minIndent = () => {
+    let m = Infinity;
+    for (const [k, c] of indents) if (c > 0 && k < m) m = k;
+    return m;
+  };
+  const push = (line: string, from: number) => {
+    at[from] = lines.length;
+    lines.push(line);
+    origin.push(from);
+    blanks.push(blanks[blanks.length - 1] + nonBlankCount(line));
+    comments.push(comments[comments.length - 1] + (hasComment(line) ? 1 : 0));
+  };
+  for (const l of input) countIndent(l, 1);
+
+  for (let e = 0; e < n; e++) {
+    push(input[e], e);
+    for (const s of startsAt[e]) {
+      const p = at[s];
+      if (p < 0 || origin[p] !== s) continue; // folded into a group before it
+      const end = lines.length;
+      if (comments[end] - comments[p] > 0) continue;
+      if (blanks[end] - blanks[p] > maxWidth) continue;
+      const group = lines.slice(p);
       const joined = tightenSpacing(group.map((l) => l.trim()).join(" "));
       const paren = joined.indexOf("(");
       if (paren >= 0 && /\bSELECT\b/i.test(joined.slice(paren + 1))) continue;
-      const line = lines[s].slice(0, indentOf(lines[s])) + joined;
-      if (!fits(line, s, lines)) continue;
-      lines = [...lines.slice(0, s), line, ...lines.slice(e + 1)];
-      folded = true;
-      break;
+      const line = lines[p].slice(0, indentOf(lines[p])) + joined;
+      if (!fits(line, p, minIndent())) continue;
+      for (const g of group.slice(1)) countIndent(g, -1);
+      lines.length = p;
+      origin.length = p;
+      blanks.length = p + 1;
+      comments.length = p + 1;
+      push(line, s);
+      break; // the other group ending here, if any, no longer exists
     }
-    if (!folded) return lines;
   }
+  return lines;
 }
 
 // ---------------------------------------------------------------------------
@@ -290,12 +368,12 @@ function relative(body: string[], indent: number): string[] {
   return body.map((l) => l.slice(Math.min(indent, indentOf(l))));
 }
 
-function layoutSelect(head: string, body: string[]): string[] {
+function layoutSelect(head: string, body: string[], indent: number): string[] {
   if (body.length === 0) return [head];
-  const items = splitTopLevel(body.join("\n"), ",")
-    .map((p) => p.trim())
-    .filter((p) => p !== "")
-    .map(tightenSpacing);
+  const pieces = splitTopLevel(body.join("\n"), ",").map((p) => p.trim());
+  // An empty item ("SELECT a, b, FROM t") is a fault of the text: keep it for the engine to report.
+  if (pieces.some((p) => p === "")) return [head, ...relative(body, indent)];
+  const items = pieces.map(tightenSpacing);
   const split = items.map(splitAlias);
   const width = Math.max(0, ...split.map((s) => (s ? s.expr.length : 0)));
   const pad = " ".repeat(head.length + 1);
@@ -313,10 +391,14 @@ function layoutWhere(head: string, body: string[]): string[] {
   const base = head.length + 1;
   const level = (line: string, minIndent: number) => Math.max(0, Math.floor((indentOf(line) - minIndent) / 2 + 0.5));
   const minIndentOf = (ls: string[]) => Math.min(...ls.map(indentOf));
-  const folded = foldParenGroups(lines, (line, start, current) => {
-    const col = start === 0 ? base : base + 4 * level(line, minIndentOf(current));
-    return col + line.trim().length <= LAYOUT_WIDTH;
-  });
+  const folded = foldParenGroups(
+    lines,
+    (line, start, minIndent) => {
+      const col = start === 0 ? base : base + 4 * level(line, minIndent);
+      return col + line.trim().length <= LAYOUT_WIDTH;
+    },
+    LAYOUT_WIDTH,
+  );
   const minIndent = minIndentOf(folded);
   return folded.map((l, k) =>
     k === 0 ? `${head} ${tightenSpacing(l.trim())}` : " ".repeat(base + 4 * level(l, minIndent)) + tightenSpacing(l.trim()),
@@ -385,7 +467,7 @@ function groupJoins(body: string[]): string[][] {
 function layoutDerivedTable(head: string, inner: string, suffix: string, engine: DbKind | null): string[] | null {
   let formatted: string;
   try {
-    formatted = formatSql(inner, engine);
+    formatted = formatShielded(inner, engine);
   } catch {
     return null;
   }
@@ -425,7 +507,7 @@ function layoutJoin(group: string[], engine: DbKind | null): string[] {
     const suffix = last.slice(1).trim();
     return callLayout(keyword, call[1], list, suffix);
   }
-  if (lines.length > 1) return foldParenGroups(lines, (l) => l.length <= LAYOUT_WIDTH);
+  if (lines.length > 1) return foldParenGroups(lines, (l) => l.length <= LAYOUT_WIDTH, LAYOUT_WIDTH);
   const line = tightenSpacing(lines[0]);
   if (/APPLY$/i.test(keyword) && line.length > LAYOUT_WIDTH) {
     const a = APPLY_CALL.exec(tightenSpacing(rest));
@@ -492,7 +574,7 @@ export function layoutClauses(text: string, engine: DbKind | null): string {
     if (hasComment(head) || (bodyComment && block.keyword !== "from" && block.keyword !== "where")) {
       lines = [head, ...relative(block.body, block.indent)];
     } else if (block.keyword === "select") {
-      lines = layoutSelect(head, block.body);
+      lines = layoutSelect(head, block.body, block.indent);
     } else if (block.keyword === "from") {
       lines = layoutFrom(head, block.body, engine);
     } else if (block.keyword === "where") {

@@ -152,7 +152,7 @@ function trimBlanks(s: string): string {
   return s.slice(a, b);
 }
 
-/** The completion-side splitter: no backquotes, drops ";", keeps empty pieces; never empty. */
+/** The completion-side splitter: drops ";", keeps empty pieces; never empty. */
 export function splitContextStatements(text: string): ContextStatement[] {
   const out: ContextStatement[] = [];
   const n = text.length;
@@ -165,7 +165,7 @@ export function splitContextStatements(text: string): ContextStatement[] {
       i = lf < 0 ? n : lf + 1;
     } else if (c === SLASH && text.charCodeAt(i + 1) === STAR) {
       i = skipBlockComment(text, i);
-    } else if (c === 0x27 || c === 0x22) {
+    } else if (c === 0x27 || c === 0x22 || c === 0x60) {
       i = skipQuoted(text, i, c);
     } else if (c === 0x5b) {
       i = skipQuoted(text, i, 0x5d);

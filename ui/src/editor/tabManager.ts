@@ -1,6 +1,7 @@
 // The open query tabs: which one is active, the tab strip, and the
 // completion context of the active tab. Each tab owns one text model: a stand-in
 // holding its text until the editor's chunk has arrived, then a real editor model.
+import { shortAddress } from "../ipc/connectionAddress";
 import type { ConnectionInfo, DbKind, SchemaTable } from "../ipc/records";
 import { makeElement } from "../base/dom";
 import { tabColor } from "../base/colors";
@@ -32,7 +33,7 @@ export interface QueryTab {
   languageKind: DbKind | null;
 }
 
-export const RUN_HINT = "-- ⌘/Ctrl+Enter or ⌥/Alt+Enter: run statement at cursor (or selection)";
+export const RUN_HINT = "-- Ctrl+Enter, Alt+Enter or F5: run statement at cursor (or selection)";
 
 let tabCounter = 0;
 
@@ -47,7 +48,9 @@ function setTabLanguage(model: monaco.editor.ITextModel, language: string): void
 }
 
 function boundText(c: ConnectionInfo): string {
-  return `-- ${c.name} (${c.database})\n${RUN_HINT}\nSELECT 1;\n`;
+  // An SQLite connection names no database: its file's name says what the tab is bound to.
+  const where = c.kind === "sqlite" ? shortAddress(c) : c.database;
+  return `-- ${c.name} (${where})\n${RUN_HINT}\nSELECT 1;\n`;
 }
 const SCRATCH_TEXT = `-- Scratch — pick a connection in the toolbar to run\n${RUN_HINT}\nSELECT 1;\n`;
 
@@ -55,6 +58,11 @@ export class TabManager {
   tabs: QueryTab[] = [];
   activeId: string | null = null;
   onChanged: () => void = () => {};
+  /**
+   * What the close button, a double click and Ctrl+W do with a tab: close it at once unless the
+   * page sets a handler that may ask first (the workspace's, at boot).
+   */
+  onCloseRequest: (tabId: string) => void = (tabId) => this.closeTab(tabId);
 
   constructor(
     readonly tabBar: HTMLElement,
@@ -87,6 +95,12 @@ export class TabManager {
     this.render();
     this.focusTab(tab.id);
     return tab;
+  }
+
+  /** The tab's title as the strip shows it (without the unsaved mark). */
+  titleOf(tabId: string): string {
+    const index = this.tabs.findIndex((t) => t.id === tabId);
+    return index < 0 ? "" : tabTitles(this.tabs)[index];
   }
 
   active(): QueryTab | null {
@@ -318,11 +332,11 @@ export class TabManager {
       close.title = "Close tab";
       close.addEventListener("click", (e) => {
         e.stopPropagation();
-        this.closeTab(tab.id);
+        this.onCloseRequest(tab.id);
       });
       el.append(dot, label, close);
       el.addEventListener("click", () => this.focusTab(tab.id));
-      el.addEventListener("dblclick", () => this.closeTab(tab.id));
+      el.addEventListener("dblclick", () => this.onCloseRequest(tab.id));
       strip.appendChild(el);
     });
   }

@@ -1,9 +1,18 @@
 // Shaping of the "execute_query" reply. Pure: no DOM, no bridge.
 
+/**
+ * One cell: null, a boolean, a text, a number, an `ExactNumber` (a number a double would change,
+ * kept as its digits) or a JSON value (object or list, whose numbers follow the same rule).
+ */
 export type CellValue = unknown;
 
 export interface QueryResult {
   columns: string[];
+  /**
+   * The engine's type name of each column, lower-case ("jsonb", "bytea", "varbinary", a SQLite
+   * column's declared type or ""), when the core sends them.
+   */
+  column_types?: string[];
   rows: CellValue[][];
   duration_ms: number;
   rows_affected: number | null;

@@ -1,6 +1,8 @@
-export { invoke, BRIDGE_MISSING_TEXT, type CommandArgs } from './bridge';
+export { invoke, invokeExact, BRIDGE_MISSING_TEXT, NOT_JSON_TEXT, type CommandArgs } from './bridge';
+export { ExactNumber, isExactNumber, isNumberValue, approxNumber, numberText, parseExactJson, exactJsonText } from './exactJson';
 export { ipcClient, type IpcClient } from './client';
 export { ExecError, normaliseResult, shapeExecOutcome, type QueryResult, type RawQueryResult, type ExecOutcome, type CellValue } from './execOutcome';
 export { rejectionText, failureMessage, failureText, actionFailedText } from './rejectionText';
 export { openDialog, saveDialog, type OpenDialogOptions, type SaveDialogOptions, type DialogFilter } from './dialogs';
 export * from './records';
+export { connectionSummary, connectionStatusText, shortAddress } from './connectionAddress';

@@ -1,9 +1,12 @@
 // How a cell value reads as text in the grid, the exports and the filter.
 import type { Cell } from "./types";
+import { exactJsonText, ExactNumber, isNumberValue } from "../ipc/exactJson";
 
 export function valueText(v: Cell, fallback = ""): string {
   if (v === null || v === undefined) return fallback;
-  if (typeof v === "object") return JSON.stringify(v);
+  // A number a double would change is kept as its digits; JSON values keep theirs inside.
+  if (v instanceof ExactNumber) return v.text;
+  if (typeof v === "object") return exactJsonText(v);
   return String(v);
 }
 
@@ -23,7 +26,7 @@ export function gridCellText(v: Cell): string {
 
 export function cellClass(v: Cell): string | null {
   if (v === null || v === undefined) return "cell-null";
-  if (typeof v === "number") return "cell-num";
+  if (isNumberValue(v)) return "cell-num";
   if (typeof v === "boolean") return "cell-bool";
   return null;
 }

@@ -1,7 +1,9 @@
 // The comparison dialog: two connections, Run diff, then banners, a summary
 // and the grids of the rows found on one side only.
 import { byId, makeElement } from "../base/dom";
+import { statusTexts } from "../base/status";
 import { showToast } from "../base/toast";
+import { countText } from "../base/counts";
 import { ipcClient } from "../ipc/client";
 import { failureText } from "../ipc/rejectionText";
 import type { ConnectionInfo } from "../ipc/records";
@@ -9,8 +11,12 @@ import { planPreview } from "./executionPlan";
 import { initialPair, runDiff, type DiffRun } from "./resultDiff";
 import { renderGrid } from "./resultsGrid";
 import "./planDiff.css";
+import { connectionStatusText } from "../ipc/connectionAddress";
 
 const count = (n: number) => n.toLocaleString();
+
+export const DIFF_HINT_BEFORE = "Nothing runs until you click Run diff.";
+export const DIFF_HINT_AFTER = "Run diff runs the statement again on both connections.";
 
 export function renderDiff(run: DiffRun, nameA: string, nameB: string): void {
   const out = byId("diff-results");
@@ -29,14 +35,14 @@ export function renderDiff(run: DiffRun, nameA: string, nameB: string): void {
       ),
     );
   }
-  out.appendChild(makeElement("div", "diff-summary", `A (${nameA}): ${count(r.rowsA)} rows · B (${nameB}): ${count(r.rowsB)} rows`));
+  out.appendChild(makeElement("div", "diff-summary", `A (${nameA}): ${countText(r.rowsA, "row")} · B (${nameB}): ${countText(r.rowsB, "row")}`));
   if (r.identical) {
-    out.appendChild(makeElement("div", "diff-identical", `✓ Results are identical: ${count(r.rowsA)} rows`));
+    out.appendChild(makeElement("div", "diff-identical", `✓ Results are identical: ${countText(r.rowsA, "row")}`));
     return;
   }
   for (const [cls, title, only] of [
-    ["diff-only-a", `Only in A — ${nameA} (${count(r.onlyInA.rows.length)} rows)`, r.onlyInA],
-    ["diff-only-b", `Only in B — ${nameB} (${count(r.onlyInB.rows.length)} rows)`, r.onlyInB],
+    ["diff-only-a", `Only in A — ${nameA} (${countText(r.onlyInA.rows.length, "row")})`, r.onlyInA],
+    ["diff-only-b", `Only in B — ${nameB} (${countText(r.onlyInB.rows.length, "row")})`, r.onlyInB],
   ] as const) {
     const section = makeElement("div", "diff-section");
     const grid = makeElement("div", "diff-grid");
@@ -47,7 +53,7 @@ export function renderDiff(run: DiffRun, nameA: string, nameB: string): void {
 }
 
 function connectionLabel(c: ConnectionInfo): string {
-  return `${c.name} (${c.username}@${c.host}/${c.database})`;
+  return `${c.name} (${connectionStatusText(c)})`;
 }
 
 export function openDiffDialog(
@@ -75,6 +81,15 @@ export function openDiffDialog(
   const results = byId("diff-results");
   error.replaceChildren();
   results.replaceChildren();
+  const hint = byId("diff-hint");
+  hint.textContent = DIFF_HINT_BEFORE;
+  // The comparison's status line belongs to the dialog: closing it gives the status bar back.
+  const statusBefore = statusTexts();
+  let statusShown: { left: string; right: string } | null = null;
+  const showStatus = (left: string, right = "") => {
+    status(left, right);
+    statusShown = statusTexts();
+  };
   const runBtn = byId<HTMLButtonElement>("diff-run");
   runBtn.disabled = false;
   runBtn.textContent = "Run diff";
@@ -96,21 +111,27 @@ export function openDiffDialog(
     runBtn.textContent = "Running…";
     error.replaceChildren();
     results.replaceChildren();
-    status(`Diffing on ${nameA} vs ${nameB}…`);
+    showStatus(`Diffing on ${nameA} vs ${nameB}…`);
     try {
       const run = await runDiff(ipcClient.executeQuery, idA, idB, statement);
       renderDiff(run, nameA, nameB);
       const r = run.report;
       const right = r ? (r.identical ? "identical" : `${count(r.onlyInA.rows.length)} only in A · ${count(r.onlyInB.rows.length)} only in B`) : "failed";
-      status(`Diff: ${nameA} vs ${nameB}`, right);
+      showStatus(`Diff: ${nameA} vs ${nameB}`, right);
     } catch (err) {
       error.textContent = `Diff failed: ${failureText(err)}`;
-      status("Diff failed");
+      showStatus("Diff failed");
     } finally {
       runBtn.disabled = false;
       runBtn.textContent = "Run diff";
+      hint.textContent = DIFF_HINT_AFTER;
     }
   };
   byId("diff-close").onclick = () => dialog.close();
+  dialog.onclose = () => {
+    const now = statusTexts();
+    if (statusShown && now.left === statusShown.left && now.right === statusShown.right) status(statusBefore.left, statusBefore.right);
+    statusShown = null;
+  };
   if (!dialog.open) dialog.showModal();
 }

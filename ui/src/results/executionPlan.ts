@@ -1,6 +1,7 @@
 // Estimated plans: the request per engine and the parsers of the SQL Server
 // SHOWPLAN_ALL rows and the PostgreSQL EXPLAIN JSON, ranked by own cost.
 import type { QueryResult } from "./types";
+import { ExactNumber } from "../ipc/exactJson";
 
 export interface PlanRequest {
   setup: string[];
@@ -61,6 +62,8 @@ export function costPctText(share: number): string {
 
 function readNumber(v: unknown): number | null {
   if (typeof v === "number") return Number.isFinite(v) ? v : null;
+  // A cost the server wrote with trailing zeros (35.50) arrives with its digits kept.
+  if (v instanceof ExactNumber) return readNumber(Number(v.text));
   if (typeof v === "string") {
     const m = /^\s*[-+]?(\d+\.?\d*|\.\d+)([eE][-+]?\d+)?/.exec(v);
     if (m) {

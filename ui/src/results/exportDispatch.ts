@@ -7,6 +7,7 @@ import { downloadName, exportFormat } from "./exportRegistry";
 import { writeClipboard } from "./clipboard";
 import { INSERT_SEPARATOR, insertStatements, type SqlEngine } from "./insertExporter";
 import { XLSX_MEDIA_TYPE } from "./xlsxMediaType";
+import { sheetRow } from "./xlsxCells";
 
 const SLICE_MS = 12;
 const RELEASE_AFTER_MS = 5000;
@@ -117,7 +118,7 @@ async function buildInWorker(result: QueryResult, sql: string): Promise<Uint8Arr
   // Rows cross in slices: copying all of them at once would hold the page.
   const slice = 2000;
   for (let i = 0; i < result.rows.length; i += slice) {
-    w.postMessage({ type: "rows", rows: result.rows.slice(i, i + slice) });
+    w.postMessage({ type: "rows", rows: result.rows.slice(i, i + slice).map(sheetRow) });
     if (i + slice < result.rows.length) await yieldToPage();
   }
   w.postMessage({ type: "build", columns: result.columns, sql });

@@ -12,6 +12,21 @@ import { downloadText, insertsInSlices } from "./exportDispatch";
 import { downloadName } from "./exportRegistry";
 
 let onClose: (() => void) | null = null;
+let enterWired = false;
+
+/**
+ * Enter in the table field exports: the form's implicit submission would press its first submit
+ * button, which is Cancel.
+ */
+function wireEnter(field: HTMLInputElement): void {
+  if (enterWired) return;
+  enterWired = true;
+  field.addEventListener("keydown", (event) => {
+    if (event.key !== "Enter" || event.isComposing || event.shiftKey || event.ctrlKey || event.altKey || event.metaKey) return;
+    event.preventDefault();
+    byId<HTMLButtonElement>("inserts-ok").click();
+  });
+}
 
 export function openInsertDialog(result: QueryResult, mode: "copy" | "download"): void {
   const dialog = byId<HTMLDialogElement>("inserts-dialog");
@@ -19,6 +34,7 @@ export function openInsertDialog(result: QueryResult, mode: "copy" | "download")
   byId("inserts-dialog-title").textContent = mode === "copy" ? "Copy as INSERT statements" : "Export as INSERT statements";
   byId("inserts-ok").textContent = mode === "copy" ? "Copy" : "Export";
   field.value = findFromTable(page.lastRunSql) ?? "results";
+  wireEnter(field);
   if (onClose) dialog.removeEventListener("close", onClose);
   // A closing by Cancel or Escape leaves an earlier "ok" behind; start each opening clean.
   dialog.returnValue = "";

@@ -3,13 +3,14 @@
 import { byId, makeElement } from "../base/dom";
 import { costPctText, type PlanReport } from "./executionPlan";
 import "./planDiff.css";
+import { countText } from "../base/counts";
 
 export function showPlanDialog(report: PlanReport): void {
   const dialog = byId<HTMLDialogElement>("plan-dialog");
   byId("plan-statement").textContent = report.statement;
   const n = report.operators.length;
   byId("plan-meta").textContent =
-    `Estimated total cost ${report.totalCost.toFixed(4)} · ${n} operator${n === 1 ? "" : "s"} · estimated only — the statement was not executed`;
+    `Estimated total cost ${report.totalCost.toFixed(4)} · ${countText(n, "operator")} · estimated only — the statement was not executed`;
   const list = byId("plan-operators");
   list.replaceChildren();
   if (n === 0) list.appendChild(makeElement("div", "plan-empty", "No operators in this plan."));

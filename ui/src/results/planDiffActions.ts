@@ -11,6 +11,8 @@ import { statementAtCursor, isBlank } from "../editor/statementSplitter";
 import { fetchPlan, type PlanSet } from "./executionPlan";
 import { showPlanDialog } from "./planDialog";
 import { openDiffDialog } from "./diffDialog";
+import { countText } from "../base/counts";
+import { connectionStatusText } from "../ipc/connectionAddress";
 
 function onlyBlanks(text: string): boolean {
   for (let i = 0; i < text.length; i++) if (!isBlank(text.charCodeAt(i))) return false;
@@ -58,7 +60,7 @@ export async function showPlan(): Promise<void> {
       : (id: string, text: string): Promise<PlanSet[]> => ipcClient.executeQuery(id, text);
     const report = await fetchPlan(run, c.kind, c.id, picked.statement);
     showPlanDialog(report);
-    setStatus(`${c.username}@${c.host}/${c.database}`, `plan: ${report.operators.length} operators`);
+    setStatus(connectionStatusText(c), `plan: ${countText(report.operators.length, "operator")}`);
   } catch (err) {
     showToast(`Plan failed: ${failureText(err)}`);
     setStatus(`Error on ${c.name}`);

@@ -2,6 +2,7 @@
 // columns on one side only, and rows on one side only, counted as multisets.
 import type { QueryResult } from "./types";
 import { failureText } from "../ipc/rejectionText";
+import { ExactNumber } from "../ipc/exactJson";
 
 export interface DiffSide {
   connId: string;
@@ -35,6 +36,7 @@ export function emptyResult(): QueryResult {
 
 export function canonicalJson(v: unknown): string {
   if (v === null || v === undefined) return "null";
+  if (v instanceof ExactNumber) return v.text;
   if (Array.isArray(v)) return `[${v.map(canonicalJson).join(",")}]`;
   if (typeof v === "object") {
     const obj = v as Record<string, unknown>;
@@ -47,6 +49,8 @@ export function canonicalJson(v: unknown): string {
 export function typedKey(v: unknown): string {
   if (v === null || v === undefined) return "null";
   if (typeof v === "number") return `n:${Number.isNaN(v) ? "NaN" : String(v)}`;
+  // Its digits, so numbers a double would merge stay apart and equal ones meet a plain number.
+  if (v instanceof ExactNumber) return `n:${v.text}`;
   if (typeof v === "string") return `s:${JSON.stringify(v)}`;
   if (typeof v === "boolean") return `b:${v}`;
   if (typeof v === "object") return `j:${canonicalJson(v)}`;
@@ -88,6 +92,7 @@ export function compareResults(a: QueryResult, b: QueryResult): DiffReport {
   const onlyB = multisetDifference(b.rows, a.rows);
   const side = (r: QueryResult, rows: unknown[][]): QueryResult => ({
     columns: [...r.columns],
+    ...(r.column_types ? { column_types: [...r.column_types] } : {}),
     rows,
     duration_ms: r.duration_ms,
     rows_affected: r.rows_affected,

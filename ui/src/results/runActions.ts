@@ -15,6 +15,7 @@ import { logHistoryEntry } from "../workspace/historyStore";
 import { cancelSupported, elapsedText, isCancelledError, isCurrentRun, nextRunGeneration } from "./runTracking";
 import { renderCancelledMeta, renderResultTabs, renderResults, renderRunFailure } from "./resultsView";
 import { runSummaryText, sumRows, sumRowsAffected } from "./resultTexts";
+import { connectionStatusText } from "../ipc/connectionAddress";
 
 let ticker: ReturnType<typeof setInterval> | null = null;
 
@@ -149,7 +150,7 @@ export async function runQuery(): Promise<void> {
     page.activeResultIndex = 0;
     renderResultTabs();
     renderResults();
-    setStatus(`${c.username}@${c.host}/${c.database}`);
+    setStatus(connectionStatusText(c));
     setStatusRightBase(runSummaryText(rows, d));
   } finally {
     stopElapsedTicker();

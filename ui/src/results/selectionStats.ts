@@ -1,5 +1,7 @@
 // Sum, average, count, minimum and maximum of a rectangular grid selection.
 import type { Cell } from "./types";
+import { ExactNumber, isNumberValue } from "../ipc/exactJson";
+import { addDecimal, compareDecimal, decimalOf, statDecimalText, type Decimal } from "./exactDecimal";
 
 export interface SelectionRect {
   r1: number;
@@ -15,6 +17,8 @@ export interface SelectionSummary {
   avg: number;
   min: number;
   max: number;
+  /** The texts of sum, avg, min and max when a cell held digits a double would round. */
+  exact?: { sum: string; avg: string; min: string; max: string };
 }
 
 export function computeSelectionStats(rows: Cell[][], rect: SelectionRect): SelectionSummary {
@@ -27,6 +31,7 @@ export function computeSelectionStats(rows: Cell[][], rect: SelectionRect): Sele
   let sum = 0;
   let min = Infinity;
   let max = -Infinity;
+  let anyExact = false;
   for (let r = rLo; r <= rHi; r++) {
     const row = rows[r];
     for (let c = cLo; c <= cHi; c++) {
@@ -36,13 +41,45 @@ export function computeSelectionStats(rows: Cell[][], rect: SelectionRect): Sele
         sum += v;
         if (v < min) min = v;
         if (v > max) max = v;
+      } else if (v instanceof ExactNumber) {
+        anyExact = true;
       } else {
         numeric = false;
       }
     }
   }
   if (!numeric || count === 0) return { count, allNumeric: false, sum: 0, avg: 0, min: 0, max: 0 };
+  if (anyExact) return exactStats(rows, rLo, rHi, cLo, cHi, count);
   return { count, allNumeric: true, sum, avg: sum / count, min, max };
+}
+
+/** The statistics in exact decimals, for a selection holding numbers a double would round. */
+function exactStats(rows: Cell[][], rLo: number, rHi: number, cLo: number, cHi: number, count: number): SelectionSummary {
+  let sum: Decimal = { m: 0n, e: 0 };
+  let min: Decimal | null = null;
+  let max: Decimal | null = null;
+  for (let r = rLo; r <= rHi; r++) {
+    for (let c = cLo; c <= cHi; c++) {
+      const v = rows[r][c];
+      if (!isNumberValue(v)) continue;
+      const d = decimalOf(v);
+      sum = addDecimal(sum, d);
+      if (min === null || compareDecimal(d, min) < 0) min = d;
+      if (max === null || compareDecimal(d, max) > 0) max = d;
+    }
+  }
+  const lo = min ?? sum;
+  const hi = max ?? sum;
+  const approx = (d: Decimal) => Number(`${d.m}e${d.e}`);
+  return {
+    count,
+    allNumeric: true,
+    sum: approx(sum),
+    avg: approx(sum) / count,
+    min: approx(lo),
+    max: approx(hi),
+    exact: { sum: statDecimalText(sum), avg: statDecimalText(sum, BigInt(count)), min: statDecimalText(lo), max: statDecimalText(hi) },
+  };
 }
 
 const enUS = new Intl.NumberFormat("en-US", { maximumFractionDigits: 0 });
@@ -57,6 +94,10 @@ export function statNumberText(x: number): string {
 export function selectionStatsText(s: SelectionSummary): string {
   const count = enUS.format(s.count);
   if (!s.allNumeric) return `count ${count}`;
+  if (s.exact) {
+    const x = s.exact;
+    return [`sum ${x.sum}`, `avg ${x.avg}`, `count ${count}`, `min ${x.min}`, `max ${x.max}`].join(" · ");
+  }
   return [
     `sum ${statNumberText(s.sum)}`,
     `avg ${statNumberText(s.avg)}`,

@@ -2,6 +2,7 @@
 // the grid's row limit, sort and filter do not apply.
 import type { QueryResult } from "./types";
 import { gridText, valueText } from "./cellText";
+import { exactJsonText } from "../ipc/exactJson";
 
 export type TextFormat = "csv" | "tsv" | "markdown" | "json" | "html";
 
@@ -18,8 +19,11 @@ function csvLine(result: QueryResult, row: unknown[]): string {
   return line;
 }
 
+// Every line break a reader splits rows at: CR LF, a lone LF and a lone CR.
+const LINE_BREAK = /\r\n|\r|\n/g;
+
 function tsvField(text: string): string {
-  return text.replace(/\t/g, " ").replace(/\r?\n/g, " ");
+  return text.replace(/\t/g, " ").replace(LINE_BREAK, " ");
 }
 
 function tsvLine(result: QueryResult, row: unknown[]): string {
@@ -31,8 +35,13 @@ function tsvLine(result: QueryResult, row: unknown[]): string {
   return line;
 }
 
+// What changes a table cell's text when rendered: the cell separator, backslash escapes, code
+// spans, emphasis and strike-through marks, links, HTML and entities. Each is written
+// backslash-escaped, which shows the character itself.
+const MARKDOWN_ACTIVE = /[\\`*_~[\]<>&|]/g;
+
 function markdownCell(text: string): string {
-  return text.replace(/\|/g, "\\|").replace(/\r?\n/g, " ");
+  return text.replace(MARKDOWN_ACTIVE, "\\$&").replace(LINE_BREAK, " ");
 }
 
 function markdownLine(cells: string[]): string {
@@ -43,14 +52,19 @@ function htmlEscape(text: string): string {
   return text.replace(/&/g, "&amp;").replace(/</g, "&lt;").replace(/>/g, "&gt;").replace(/"/g, "&quot;");
 }
 
-function jsonRow(result: QueryResult, row: unknown[]): Record<string, unknown> {
-  // A repeated column name keeps the first one's position and the last one's value.
-  const obj: Record<string, unknown> = {};
+/** One row object, indented one level inside the list, as a whole-list stringify would write it. */
+function jsonRowText(result: QueryResult, row: unknown[]): string {
+  // A repeated column name keeps the first one's position and the last one's value. A map keeps
+  // every name as data (__proto__ too) and in column order (names that look like numbers too).
+  const members = new Map<string, unknown>();
   result.columns.forEach((name, i) => {
     const v = row[i];
-    obj[name] = v === undefined ? null : v;
+    members.set(name, v === undefined ? null : v);
   });
-  return obj;
+  if (members.size === 0) return "  {}";
+  const lines: string[] = [];
+  for (const [name, v] of members) lines.push(`    ${JSON.stringify(name)}: ${exactJsonText(v, 2).replace(/\n/g, "\n    ")}`);
+  return `  {\n${lines.join(",\n")}\n  }`;
 }
 
 /**
@@ -84,8 +98,7 @@ export function textLayout(result: QueryResult, key: TextFormat, locale?: string
       // stringify with two spaces would write it.
       return {
         head: ["["],
-        row: (r, i) =>
-          "  " + JSON.stringify(jsonRow(result, r), null, 2).replace(/\n/g, "\n  ") + (i < result.rows.length - 1 ? "," : ""),
+        row: (r, i) => jsonRowText(result, r) + (i < result.rows.length - 1 ? "," : ""),
         separator: "\n",
         tail: ["]"],
       };

@@ -29,8 +29,64 @@ const collator = new Intl.Collator();
 
 /** Folders before files; within each group by lower-case name in the locale's collation. */
 export function sortEntries(entries: readonly DirEntry[]): DirEntry[] {
-  return [...entries].sort((a, b) => {
-    if (a.isDir !== b.isDir) return a.isDir ? -1 : 1;
-    return collator.compare(a.name.toLowerCase(), b.name.toLowerCase());
+  // Each name is lowered once, not once per comparison: big folders sort many times faster.
+  const keyed = entries.map((entry) => ({ entry, key: entry.name.toLowerCase() }));
+  keyed.sort((a, b) => {
+    if (a.entry.isDir !== b.entry.isDir) return a.entry.isDir ? -1 : 1;
+    return collator.compare(a.key, b.key);
   });
+  return keyed.map((k) => k.entry);
+}
+
+/** One line of the drawn tree: an entry's row, or a note ("Loading…", "(empty)"). */
+export type TreeLine =
+  | { kind: "entry"; entry: DirEntry; depth: number; isRoot: boolean; expanded: boolean }
+  | { kind: "note"; text: string; depth: number };
+
+/**
+ * The tree as the lines it shows, top to bottom: the root, and under every expanded folder its
+ * cached entries (or "Loading…" while it has none, "(empty)" when it has none at all).
+ */
+export function flattenTree(
+  root: DirEntry,
+  expanded: ReadonlySet<string>,
+  cache: ReadonlyMap<string, readonly DirEntry[]>,
+): TreeLine[] {
+  const lines: TreeLine[] = [];
+  const rootOpen = expanded.has(root.path);
+  lines.push({ kind: "entry", entry: root, depth: 0, isRoot: true, expanded: rootOpen });
+  const addChildren = (path: string, depth: number): void => {
+    const entries = cache.get(path);
+    if (!entries) {
+      lines.push({ kind: "note", text: "Loading…", depth });
+      return;
+    }
+    if (entries.length === 0) {
+      lines.push({ kind: "note", text: "(empty)", depth });
+      return;
+    }
+    for (const entry of entries) {
+      const open = entry.isDir && expanded.has(entry.path);
+      lines.push({ kind: "entry", entry, depth, isRoot: false, expanded: open });
+      if (open) addChildren(entry.path, depth + 1);
+    }
+  };
+  if (rootOpen) addChildren(root.path, 1);
+  return lines;
+}
+
+/**
+ * Which lines to draw for a scroll box: those in view and `overscan` more on either side.
+ * `end` is exclusive.
+ */
+export function linesInView(
+  count: number,
+  lineHeight: number,
+  scrollTop: number,
+  viewHeight: number,
+  overscan: number,
+): { start: number; end: number } {
+  const first = Math.floor(Math.max(0, scrollTop) / lineHeight);
+  const last = Math.ceil((Math.max(0, scrollTop) + Math.max(0, viewHeight)) / lineHeight);
+  return { start: Math.max(0, Math.min(count, first - overscan)), end: Math.min(count, last + overscan) };
 }

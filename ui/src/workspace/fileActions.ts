@@ -5,6 +5,9 @@ import { ipcClient } from "../ipc/client";
 import { saveDialog } from "../ipc/dialogs";
 import { failureText } from "../ipc/rejectionText";
 import { showToast } from "../base/toast";
+import { choiceDialog } from "../base/choiceDialog";
+import { fileStamp, setFileStamp } from "./fileStamps";
+import { toWellFormed } from "./wellFormed";
 import { isAbsolutePath } from "./sessionDoc";
 import { lastSeparatorPart, lastSlashPart, saveNameFor } from "./fileNames";
 
@@ -29,37 +32,97 @@ function download(text: string, name: string): void {
   setTimeout(() => URL.revokeObjectURL(url), DOWNLOAD_URL_LIFETIME_MS);
 }
 
-async function writeTo(tab: QueryTab, path: string, text: string): Promise<boolean> {
+const CHANGED_ON_DISK = (name: string) =>
+  `${name} was changed by another program since it was opened or last saved. Overwrite those changes with this tab's text, or reload the file?`;
+const GONE_FROM_DISK = (name: string) =>
+  `${name} was removed or replaced by another program since it was opened or last saved. Write this tab's text there anyway?`;
+
+function savedText(name: string, replaced: number): string {
+  if (replaced === 0) return "Saved " + name;
+  const what = replaced === 1 ? "1 unpaired surrogate character was" : `${replaced} unpaired surrogate characters were`;
+  return `Saved ${name}; ${what} written as U+FFFD`;
+}
+
+/**
+ * Writes `text` to `path` for the tab, but never over changes another program made to the file
+ * since the tab last read or wrote it (`expect`, the stamp then; empty when the user already
+ * chose this file, as in Save As): those are shown first, to overwrite, reload or cancel.
+ */
+async function writeTo(tab: QueryTab, path: string, text: string, expect: string): Promise<boolean> {
+  const name = lastSlashPart(path);
+  // What the core can store: an unpaired surrogate (pasted) becomes U+FFFD.
+  const clean = toWellFormed(text);
+  let reply: { written: boolean; stamp: string | null };
   try {
-    await ipcClient.writeTextFile(path, text);
+    reply = await ipcClient.saveTextFile(path, clean.text, expect);
   } catch (err) {
     showToast("Save failed: " + failureText(err));
     return false;
   }
+  if (!reply.written) {
+    const gone = reply.stamp === null;
+    const answer = await choiceDialog<"overwrite" | "reload" | "cancel">(
+      gone ? GONE_FROM_DISK(name) : CHANGED_ON_DISK(name),
+      [
+        { value: "overwrite", label: "Overwrite", kind: "danger" },
+        ...(gone ? [] : [{ value: "reload" as const, label: "Reload" }]),
+        { value: "cancel", label: "Cancel" },
+      ],
+      "cancel",
+    );
+    if (answer === "overwrite") return writeTo(tab, path, text, reply.stamp ?? "");
+    if (answer === "reload") await reloadTab(tab, path);
+    return false;
+  }
+  setFileStamp(tab.id, reply.stamp);
   page.tabManager.markSaved(tab.id, path);
   // Typing that arrived while the write ran is not in the file.
   if (!tab.model.isDisposed() && tab.model.getValue() !== text) page.tabManager.markDirty(tab.id);
-  showToast("Saved " + lastSlashPart(path));
+  showToast(savedText(name, clean.replaced));
+  return true;
+}
+
+/** Replaces the tab's text by the file's (as one edit the user can undo) and marks it clean. */
+async function reloadTab(tab: QueryTab, path: string): Promise<void> {
+  let file: { text: string; stamp: string };
+  try {
+    file = await ipcClient.openTextFile(path);
+  } catch (err) {
+    showToast("Could not reload " + lastSeparatorPart(path) + ": " + failureText(err));
+    return;
+  }
+  if (tab.model.isDisposed()) return;
+  const model = tab.model as QueryTab["model"] & { pushEditOperations?: unknown };
+  if (typeof model.pushEditOperations === "function") {
+    tab.model.pushEditOperations([], [{ range: tab.model.getFullModelRange(), text: file.text }], () => null);
+  } else {
+    tab.model.setValue(file.text);
+  }
+  setFileStamp(tab.id, file.stamp);
+  page.tabManager.markSaved(tab.id, path);
+  showToast("Reloaded " + lastSlashPart(path));
+}
+
+/** Save of one tab (the active one for the Save button and key; any tab when it closes). */
+export async function saveTab(tab: QueryTab): Promise<boolean> {
+  const text = tab.model.getValue();
+  const name = saveName(tab);
+  const path = tab.filePath;
+  if (path && !isAbsolutePath(path)) return saveTabAs(tab);
+  if (path) return writeTo(tab, path, text, fileStamp(tab.id) ?? "");
+  download(toWellFormed(text).text, name);
+  page.tabManager.markSaved(tab.id, "");
+  showToast("Downloaded " + name + " — use Open to load it back");
   return true;
 }
 
 export async function saveActiveTab(): Promise<boolean> {
   const tab = page.tabManager.active();
   if (!tab) return false;
-  const text = tab.model.getValue();
-  const name = saveName(tab);
-  const path = tab.filePath;
-  if (path && !isAbsolutePath(path)) return saveActiveTabAs();
-  if (path) return writeTo(tab, path, text);
-  download(text, name);
-  page.tabManager.markSaved(tab.id, "");
-  showToast("Downloaded " + name + " — use Open to load it back");
-  return true;
+  return saveTab(tab);
 }
 
-export async function saveActiveTabAs(): Promise<boolean> {
-  const tab = page.tabManager.active();
-  if (!tab) return false;
+async function saveTabAs(tab: QueryTab): Promise<boolean> {
   const text = tab.model.getValue();
   let chosen: string | null;
   try {
@@ -69,7 +132,14 @@ export async function saveActiveTabAs(): Promise<boolean> {
     return false;
   }
   if (!chosen) return false;
-  return writeTo(tab, chosen, text);
+  // The picker itself asked before choosing an existing file.
+  return writeTo(tab, chosen, text, "");
+}
+
+export async function saveActiveTabAs(): Promise<boolean> {
+  const tab = page.tabManager.active();
+  if (!tab) return false;
+  return saveTabAs(tab);
 }
 
 export async function openFileByPath(path: string): Promise<void> {
@@ -79,14 +149,15 @@ export async function openFileByPath(path: string): Promise<void> {
     page.tabManager.focusTab(open.id);
     return;
   }
-  let text: string;
+  let file: { text: string; stamp: string };
   try {
-    text = await ipcClient.readTextFile(path);
+    file = await ipcClient.openTextFile(path);
   } catch (err) {
     showToast("Could not open " + lastSeparatorPart(path) + ": " + failureText(err));
     return;
   }
-  page.tabManager.openFileTab(path, text);
+  const tab = page.tabManager.openFileTab(path, file.text);
+  if (fileStamp(tab.id) === null) setFileStamp(tab.id, file.stamp);
 }
 
 export function openFileFromInput(): void {

@@ -1,12 +1,22 @@
 // The folder tree in the sidebar: one chosen root browsed through `list_dir`,
 // files opened into editor tabs. Expansion and folding persist in local storage;
 // listings are cached for the page's life and re-read only on refresh or a new root.
+// Only the lines in view are drawn (a folder may hold tens of thousands of files), and
+// a change of the active file touches only the drawn rows.
 import type { DirEntry } from "../ipc/records";
 import { failureText } from "../ipc/rejectionText";
 import { makeElement } from "../base/dom";
 import { showContextMenu, type ContextMenuItem } from "../base/menus";
 import { readStoredJson, writeStoredJson } from "../base/storage";
-import { FILE_EXPLORER_KEY, normaliseExplorerState, sortEntries, type FileExplorerState } from "./explorerModel";
+import {
+  FILE_EXPLORER_KEY,
+  flattenTree,
+  linesInView,
+  normaliseExplorerState,
+  sortEntries,
+  type FileExplorerState,
+  type TreeLine,
+} from "./explorerModel";
 import { baseName, isSqlName } from "./fileNames";
 import "./fileExplorer.css";
 
@@ -17,6 +27,17 @@ export interface FileExplorerDeps {
   openFile: (path: string) => void | Promise<void>;
   copyText: (text: string) => void;
   onError: (message: string) => void;
+}
+
+/** Every line of the tree is this tall (the style sheet holds it to it), so lines can be placed without measuring. */
+const LINE_HEIGHT = 22;
+/** Lines drawn above and below the view, so a short scroll shows drawn rows at once. */
+const OVERSCAN = 20;
+
+/** Marks the tree's own work for the benchmark: `name` from `start` until now. */
+function measure(name: string, start: number): void {
+  if (typeof performance.measure !== "function") return;
+  performance.measure(name, { start, end: performance.now() });
 }
 
 export function loadExplorerState(): FileExplorerState {
@@ -31,6 +52,13 @@ export class FileExplorer {
   private readonly toggleBtn: HTMLButtonElement;
   private readonly rootLabel: HTMLElement;
   private readonly tree: HTMLElement;
+  /** The tree's full height, so the scroll bar covers every line. */
+  private readonly spacer: HTMLElement;
+  /** The drawn lines, placed at their position inside the spacer. */
+  private readonly drawnBox: HTMLElement;
+  private lines: TreeLine[] = [];
+  private drawn = { start: 0, end: 0 };
+  private scrollFrame = 0;
 
   constructor(readonly deps: FileExplorerDeps) {
     this.state = loadExplorerState();
@@ -52,6 +80,20 @@ export class FileExplorer {
       this.headerButton("fe-btn", "⟳", "Refresh the tree", () => void this.refresh(true)),
     );
     this.tree = makeElement("div", "fe-tree");
+    this.spacer = makeElement("div", "fe-spacer");
+    this.drawnBox = makeElement("div", "fe-lines");
+    this.spacer.appendChild(this.drawnBox);
+    this.tree.addEventListener("scroll", () => this.scheduleDraw());
+    this.tree.addEventListener("click", (e) => {
+      const line = this.lineAt(e.target);
+      if (line) this.activate(line.entry);
+    });
+    this.tree.addEventListener("contextmenu", (e) => {
+      const line = this.lineAt(e.target);
+      if (!line) return;
+      e.preventDefault();
+      this.showRowMenu(line, e.clientX, e.clientY);
+    });
     this.element.append(header, this.tree);
     this.render();
     if (this.state.rootPath !== null) void this.restore();
@@ -71,8 +113,14 @@ export class FileExplorer {
 
   setActivePath(path: string | null): void {
     if (path === this.activePath) return;
+    const start = performance.now();
     this.activePath = path;
-    this.render();
+    // Only the drawn rows can show it; lines drawn later take it from activePath.
+    for (const el of this.drawnBox.children) {
+      const row = el as HTMLElement;
+      if (row.classList.contains("fe-file")) row.classList.toggle("active", row.dataset.path === path);
+    }
+    measure("dunmarrow:explorer-work", start);
   }
 
   async chooseRoot(): Promise<void> {
@@ -92,7 +140,10 @@ export class FileExplorer {
   }
 
   private async list(path: string): Promise<DirEntry[]> {
-    const entries = sortEntries(await this.deps.listDir(path));
+    const listed = await this.deps.listDir(path);
+    const start = performance.now();
+    const entries = sortEntries(listed);
+    measure("dunmarrow:explorer-work", start);
     this.cache.set(path, entries);
     return entries;
   }
@@ -157,84 +208,109 @@ export class FileExplorer {
   }
 
   render(): void {
+    const start = performance.now();
     const scroll = this.tree.scrollTop;
     const root = this.state.rootPath;
     this.toggleBtn.textContent = this.state.collapsed ? "▸" : "▾";
     this.rootLabel.textContent = root !== null ? baseName(root) : "";
     this.rootLabel.title = root ?? "";
-    this.tree.replaceChildren();
     this.tree.hidden = this.state.collapsed;
     if (root === null) {
+      this.lines = [];
       const empty = makeElement("div", "fe-empty", "No folder open. Pick one to browse your SQL files.");
       const open = makeElement("button", "fe-open-btn", "📂 Open folder…");
       open.type = "button";
       open.addEventListener("click", () => void this.chooseRoot());
       empty.append(document.createElement("br"), open);
-      this.tree.appendChild(empty);
+      this.tree.replaceChildren(empty);
       return;
     }
-    this.tree.appendChild(this.row({ name: baseName(root), path: root, isDir: true }, 0, true));
-    if (this.state.expanded.includes(root)) this.renderChildren(root, 1);
+    this.lines = flattenTree({ name: baseName(root), path: root, isDir: true }, new Set(this.state.expanded), this.cache);
+    this.spacer.style.height = `${this.lines.length * LINE_HEIGHT}px`;
+    if (this.spacer.parentNode !== this.tree) this.tree.replaceChildren(this.spacer);
     this.tree.scrollTop = scroll;
+    this.drawLines(true);
+    measure("dunmarrow:explorer-work", start);
   }
 
-  private renderChildren(path: string, depth: number): void {
-    const entries = this.cache.get(path);
-    if (!entries) {
-      this.tree.appendChild(this.note("Loading…", depth));
-      return;
-    }
-    if (entries.length === 0) {
-      this.tree.appendChild(this.note("(empty)", depth));
-      return;
-    }
-    for (const entry of entries) {
-      this.tree.appendChild(this.row(entry, depth, false));
-      if (entry.isDir && this.state.expanded.includes(entry.path)) this.renderChildren(entry.path, depth + 1);
-    }
+  private scheduleDraw(): void {
+    if (this.scrollFrame !== 0) return;
+    this.scrollFrame = requestAnimationFrame(() => {
+      this.scrollFrame = 0;
+      this.drawLines(false);
+    });
   }
 
-  private note(text: string, depth: number): HTMLElement {
-    const el = makeElement("div", "fe-note", text);
-    el.style.paddingLeft = `${8 + 14 * depth}px`;
-    return el;
+  /** Draws the lines in view (again when `force`, or when the view moved past what is drawn). */
+  private drawLines(force: boolean): void {
+    // A tree not laid out yet (folded, or before the first layout) draws what a full box would show.
+    const viewHeight = this.tree.clientHeight > 0 ? this.tree.clientHeight : Math.max(window.innerHeight, 600);
+    const want = linesInView(this.lines.length, LINE_HEIGHT, this.tree.scrollTop, viewHeight, OVERSCAN);
+    if (!force && want.start >= this.drawn.start && want.end <= this.drawn.end) {
+      // Still covered; redraw only when the view comes near an edge of what is drawn.
+      const margin = OVERSCAN / 2;
+      const nearTop = want.start > 0 && want.start - this.drawn.start < margin;
+      const nearBottom = want.end < this.lines.length && this.drawn.end - want.end < margin;
+      if (!nearTop && !nearBottom) return;
+    }
+    const fragment = document.createDocumentFragment();
+    for (let i = want.start; i < want.end; i++) fragment.appendChild(this.lineElement(this.lines[i], i));
+    this.drawnBox.style.top = `${want.start * LINE_HEIGHT}px`;
+    this.drawnBox.replaceChildren(fragment);
+    this.drawn = want;
   }
 
-  private row(entry: DirEntry, depth: number, isRoot: boolean): HTMLElement {
-    const expanded = entry.isDir && this.state.expanded.includes(entry.path);
+  private lineAt(target: EventTarget | null): Extract<TreeLine, { kind: "entry" }> | null {
+    const row = target instanceof Element ? target.closest<HTMLElement>(".fe-row") : null;
+    if (!row || !this.drawnBox.contains(row)) return null;
+    const line = this.lines[Number(row.dataset.index)];
+    return line && line.kind === "entry" ? line : null;
+  }
+
+  private activate(entry: DirEntry): void {
+    if (entry.isDir) void this.toggleDir(entry.path);
+    else void Promise.resolve(this.deps.openFile(entry.path)).catch((err: unknown) => this.deps.onError(failureText(err)));
+  }
+
+  private showRowMenu(line: Extract<TreeLine, { kind: "entry" }>, x: number, y: number): void {
+    const { entry } = line;
+    const items: ContextMenuItem[] = [
+      entry.isDir
+        ? { label: line.expanded ? "Collapse" : "Expand", action: () => this.activate(entry) }
+        : { label: "Open", action: () => this.activate(entry) },
+      { label: "Copy path", action: () => this.deps.copyText(entry.path) },
+    ];
+    if (line.isRoot) {
+      items.push(
+        { separator: true },
+        { label: "Collapse all folders", action: () => this.collapseAll() },
+        { label: "Refresh", action: () => void this.refresh(true) },
+        { label: "Open another folder…", action: () => void this.chooseRoot() },
+      );
+    }
+    showContextMenu(x, y, items);
+  }
+
+  private lineElement(line: TreeLine, index: number): HTMLElement {
+    if (line.kind === "note") {
+      const el = makeElement("div", "fe-note", line.text);
+      el.style.paddingLeft = `${8 + 14 * line.depth}px`;
+      return el;
+    }
+    const { entry } = line;
     let cls = "fe-row " + (entry.isDir ? "fe-dir" : "fe-file");
     if (!entry.isDir && isSqlName(entry.name)) cls += " fe-sql";
     if (!entry.isDir && entry.path === this.activePath) cls += " active";
     const el = makeElement("div", cls);
     el.dataset.path = entry.path;
+    el.dataset.index = String(index);
     el.title = entry.path;
-    el.style.paddingLeft = `${6 + 14 * depth}px`;
+    el.style.paddingLeft = `${6 + 14 * line.depth}px`;
     el.append(
-      makeElement("span", "fe-chevron", entry.isDir ? (expanded ? "▾" : "▸") : ""),
+      makeElement("span", "fe-chevron", entry.isDir ? (line.expanded ? "▾" : "▸") : ""),
       makeElement("span", "fe-icon", entry.isDir ? "📁" : "📄"),
       makeElement("span", "fe-name", entry.name),
     );
-    const activate = () => {
-      if (entry.isDir) void this.toggleDir(entry.path);
-      else void Promise.resolve(this.deps.openFile(entry.path)).catch((err: unknown) => this.deps.onError(failureText(err)));
-    };
-    el.addEventListener("click", activate);
-    el.addEventListener("contextmenu", (e) => {
-      e.preventDefault();
-      const items: ContextMenuItem[] = [
-        entry.isDir ? { label: expanded ? "Collapse" : "Expand", action: activate } : { label: "Open", action: activate },
-        { label: "Copy path", action: () => this.deps.copyText(entry.path) },
-      ];
-      if (isRoot) {
-        items.push(
-          { separator: true },
-          { label: "Collapse all folders", action: () => this.collapseAll() },
-          { label: "Refresh", action: () => void this.refresh(true) },
-          { label: "Open another folder…", action: () => void this.chooseRoot() },
-        );
-      }
-      showContextMenu(e.clientX, e.clientY, items);
-    });
     return el;
   }
 }

@@ -3,7 +3,7 @@
 // A document that could not be read is never written over: until a read
 // succeeds, new entries stay in memory only.
 import { invoke } from "../ipc/bridge";
-import { showToast } from "../base/toast";
+import { UnreadableDocument } from "./unreadableDocument";
 import {
   buildHistoryEntry,
   mergeEarlyEntries,
@@ -21,7 +21,7 @@ let entries: HistoryEntry[] = [];
 let loadStarted = false;
 let loaded = false;
 let reading: Promise<void> | null = null;
-let failureShown = false;
+const unreadable = new UnreadableDocument();
 // Runs logged while no read has succeeded yet; merged in front of the stored list.
 let early: HistoryEntry[] = [];
 let queue: Promise<unknown> = Promise.resolve();
@@ -57,14 +57,7 @@ function readDocument(): Promise<void> {
     if (stored === null) {
       // Writing now would replace a document we could not read (or one of a newer program).
       entries = [...early];
-      if (!failureShown) {
-        failureShown = true;
-        try {
-          showToast(HISTORY_UNREADABLE_TEXT);
-        } catch {
-          // A page without its toast still keeps the entries.
-        }
-      }
+      unreadable.refuse(HISTORY_UNREADABLE_TEXT);
       return;
     }
     loaded = true;

@@ -2,7 +2,9 @@
 // autosave and restore, the query history and the snippets.
 
 export { FileExplorer, type FileExplorerDeps } from "./fileExplorer";
-export { openFileByPath, openFileFromInput, saveActiveTab, saveActiveTabAs } from "./fileActions";
+export { openFileByPath, openFileFromInput, saveActiveTab, saveActiveTabAs, saveTab } from "./fileActions";
+export { closeTabAsking } from "./tabClosing";
+export { setFileStamp } from "./fileStamps";
 export {
   scheduleSessionSave,
   saveSession,

@@ -16,6 +16,13 @@ export interface SessionTab {
    * this key existed lack it; they read as `null` (unknown).
    */
   dirty: boolean | null;
+  /**
+   * A text over the limit is not in the document: it is kept whole beside it under this name
+   * (`read_session_text`), and `content` is empty. Absent for texts kept in the document.
+   */
+  textRef?: string;
+  /** The file's stamp when the tab last read or wrote it (file tabs only; absent when unknown). */
+  stamp?: string;
 }
 
 export interface SessionDocument {
@@ -31,6 +38,9 @@ export interface TabSnapshot {
   content: string;
   connectionId?: string | null;
   dirty?: boolean;
+  /** The text is kept beside the document under this name; `content` is then not stored. */
+  textRef?: string | null;
+  stamp?: string | null;
 }
 
 export interface RestoreTab {
@@ -40,6 +50,8 @@ export interface RestoreTab {
   connectionId: string | null;
   truncated: boolean;
   dirty: boolean | null;
+  textRef: string | null;
+  stamp: string | null;
 }
 
 export interface RestorePlan {
@@ -74,14 +86,17 @@ function clampIndex(index: number, count: number): number {
 
 export function buildSessionDocument(snapshots: readonly TabSnapshot[], activeIndex: number, now: Date = new Date()): SessionDocument {
   const tabs = snapshots.slice(0, MAX_SESSION_TABS).map((s): SessionTab => {
-    const { text, truncated } = cutToByteLimit(s.content);
-    return {
+    const { text, truncated } = s.textRef ? { text: "", truncated: false } : cutToByteLimit(s.content);
+    const tab: SessionTab = {
       filePath: s.filePath ? s.filePath : null,
       content: text,
       connectionId: s.connectionId ?? null,
       truncated,
       dirty: s.dirty === true,
     };
+    if (s.textRef) tab.textRef = s.textRef;
+    if (s.stamp && s.filePath) tab.stamp = s.stamp;
+    return tab;
   });
   const index = Number.isFinite(activeIndex) ? Math.floor(activeIndex) : 0;
   return { version: 1, savedAt: now.toISOString(), tabs, activeIndex: clampIndex(index, tabs.length) };
@@ -90,6 +105,9 @@ export function buildSessionDocument(snapshots: readonly TabSnapshot[], activeIn
 export function serializeSession(doc: SessionDocument): string {
   return JSON.stringify(doc);
 }
+
+/** The names the core accepts for a text kept beside the document. */
+export const TEXT_NAME = /^[A-Za-z0-9_-]{1,64}$/;
 
 const isTextOrNull = (v: unknown): v is string | null => v === null || typeof v === "string";
 
@@ -112,13 +130,16 @@ export function parseSessionDocument(text: string | null | undefined): SessionDo
     if (!("filePath" in t) || !isTextOrNull(t.filePath)) continue;
     if (typeof t.content !== "string") continue;
     if (!("connectionId" in t) || !isTextOrNull(t.connectionId)) continue;
-    tabs.push({
+    const tab: SessionTab = {
       filePath: t.filePath === "" ? null : t.filePath,
       content: t.content,
       connectionId: t.connectionId,
       truncated: t.truncated === true,
       dirty: typeof t.dirty === "boolean" ? t.dirty : null,
-    });
+    };
+    if (typeof t.textRef === "string" && TEXT_NAME.test(t.textRef)) tab.textRef = t.textRef;
+    if (typeof t.stamp === "string" && t.stamp !== "") tab.stamp = t.stamp;
+    tabs.push(tab);
   }
   const raw = v.activeIndex;
   const index = typeof raw === "number" && Number.isFinite(raw) ? Math.max(0, Math.floor(raw)) : 0;
@@ -142,6 +163,8 @@ export function planRestore(doc: SessionDocument, connectionIds: Iterable<string
         connectionId: t.connectionId !== null && known.has(t.connectionId) ? t.connectionId : null,
         truncated: t.truncated,
         dirty: t.dirty,
+        textRef: t.textRef ?? null,
+        stamp: file ? (t.stamp ?? null) : null,
       };
     }),
     activeIndex: doc.activeIndex,
@@ -149,14 +172,24 @@ export function planRestore(doc: SessionDocument, connectionIds: Iterable<string
 }
 
 /**
- * Which text a restored file tab shows. The file's current text, unless the
- * tab held unsaved edits: then the saved snapshot, so the edits survive a
- * restart or a crash. A document that does not say whether the tab was dirty
- * keeps the snapshot whenever it differs from the file, which loses nothing.
+ * Which text a restored file tab shows. The file's current text, unless the tab held unsaved
+ * edits: then the saved snapshot, so the edits survive a restart or a crash. A document that
+ * does not say whether the tab was dirty keeps the snapshot whenever it differs from the file,
+ * which loses nothing. A cut snapshot (written by an older version, which cut long texts) never
+ * stands for the file: the tab shows the file, and `cutEdits` says the cut edits need a tab of
+ * their own.
  */
-export function fileTabText(tab: RestoreTab, diskText: string): { text: string; dirty: boolean } {
-  if (tab.snapshot === diskText || tab.dirty === false) return { text: diskText, dirty: false };
-  return { text: tab.snapshot, dirty: true };
+export function fileTabText(tab: RestoreTab, diskText: string): { text: string; dirty: boolean; cutEdits: boolean } {
+  if (tab.snapshot === diskText || tab.dirty === false) return { text: diskText, dirty: false, cutEdits: false };
+  if (tab.truncated) return { text: diskText, dirty: false, cutEdits: true };
+  return { text: tab.snapshot, dirty: true, cutEdits: false };
+}
+
+/** The UTF-8 length of a text over `limit` bytes, without encoding texts that cannot be. */
+export function exceedsByteLimit(text: string, limit: number = MAX_TAB_CONTENT_BYTES): boolean {
+  if (text.length * 3 <= limit) return false;
+  if (text.length > limit) return true;
+  return encoder.encode(text).length > limit;
 }
 
 /**

@@ -8,6 +8,7 @@ import type { ConnectionInfo } from "../ipc/records";
 import { showToast } from "../base/toast";
 import {
   buildSessionDocument,
+  exceedsByteLimit,
   fileTabText,
   parseSessionDocument,
   planRestore,
@@ -17,6 +18,10 @@ import {
   type TabSnapshot,
 } from "./sessionDoc";
 import { lastSlashPart } from "./fileNames";
+import { fileStamp, sameFileContent, setFileStamp } from "./fileStamps";
+import { UnreadableDocument } from "./unreadableDocument";
+import { toWellFormed } from "./wellFormed";
+import { failureText } from "../ipc/rejectionText";
 
 // A save waits for a pause of half a second in the changes, but never more than
 // 800 ms after the first change it carries: a user typing without a pause, and
@@ -32,9 +37,26 @@ let restoring = false;
 let applying = false;
 let changedWhileRestoring = false;
 const sessionQueue = serialQueue();
-// The newest document not yet handed to the core; a write that has not started
-// yet sends whatever is newest then, so slow writes never pile up.
-let pendingState: string | null = null;
+// The newest document not yet handed to the core, with the names of the texts kept
+// beside it; a write that has not started yet sends whatever is newest then, so slow
+// writes never pile up.
+let pending: { state: string; names: string[] } | null = null;
+
+// Texts too long for the document are kept whole in files beside it, one per text,
+// named here. A name stands for one version of one tab's model, so a text that did not
+// change is not sent again; `text` is held until a write has stored it.
+interface KeptText {
+  name: string;
+  model: object;
+  version: number | undefined;
+  text: string | null;
+}
+let keptTexts: KeptText[] = [];
+const namePrefix = `t${Date.now().toString(36)}${Math.random().toString(36).slice(2, 8)}`;
+let nameCounter = 0;
+
+// A "session.json" that could not be read is moved aside before anything is written.
+const unreadable = new UnreadableDocument();
 
 export function scheduleSessionSave(): void {
   if (restoring) {
@@ -59,11 +81,34 @@ export function saveSession(): Promise<void> {
   const index = active ? tabs.findIndex((t) => t.id === active.id) : -1;
   const snapshots: TabSnapshot[] = tabs.map((t) => ({
     filePath: t.filePath,
-    content: t.model.getValue(),
+    ...tabText(t.model),
     connectionId: t.connection?.id ?? null,
     dirty: t.dirty,
+    stamp: t.filePath ? fileStamp(t.id) : null,
   }));
   return storeSessionDocument(snapshots, Math.max(0, index));
+}
+
+type TabModel = { getValue(): string; getVersionId?: () => number };
+
+/** The tab's text for the document, or the name it is kept under beside it when it is too long. */
+function tabText(model: TabModel): { content: string; textRef: string | null } {
+  const version = typeof model.getVersionId === "function" ? model.getVersionId() : undefined;
+  const kept = version === undefined ? undefined : keptTexts.find((k) => k.model === model && k.version === version);
+  if (kept) return { content: "", textRef: kept.name };
+  // What the core can store: an unpaired surrogate would make it refuse the whole document.
+  const text = toWellFormed(model.getValue()).text;
+  if (!exceedsByteLimit(text)) return { content: text, textRef: null };
+  nameCounter += 1;
+  const name = `${namePrefix}-${nameCounter}`;
+  keptTexts.push({ name, model, version, text });
+  return { content: "", textRef: name };
+}
+
+/** A restored tab's text is already kept under `name`: the first save need not send it again. */
+function adoptKeptText(model: TabModel, name: string): void {
+  const version = typeof model.getVersionId === "function" ? model.getVersionId() : undefined;
+  if (version !== undefined) keptTexts.push({ name, model, version, text: null });
 }
 
 /** Writes a save that is still waiting for its timer, as the page goes away. */
@@ -72,17 +117,75 @@ export function flushSessionSave(): void {
 }
 
 export function storeSessionDocument(snapshots: readonly TabSnapshot[], activeIndex: number): Promise<void> {
-  const waiting = pendingState !== null;
-  pendingState = serializeSession(buildSessionDocument(snapshots, activeIndex));
-  if (waiting) return Promise.resolve();
-  return sessionQueue(() => {
-    const state = pendingState;
-    pendingState = null;
-    return state === null ? Promise.resolve(null) : invoke("write_session", { state });
-  }).then(
+  const doc = buildSessionDocument(snapshots, activeIndex);
+  const names = doc.tabs.flatMap((t) => (t.textRef ? [t.textRef] : []));
+  // Texts no document will name again need not be held or sent.
+  keptTexts = keptTexts.filter((k) => names.includes(k.name));
+  const waiting = pending !== null;
+  pending = { state: serializeSession(doc), names };
+  if (waiting || !unreadable.writable) return Promise.resolve();
+  return sessionQueue(() => writePending()).then(
     () => undefined,
     () => undefined,
   );
+}
+
+async function writePending(): Promise<void> {
+  const next = pending;
+  pending = null;
+  if (next === null) return;
+  const sending = keptTexts.filter((k) => k.text !== null && next.names.includes(k.name));
+  const texts: Record<string, string> = {};
+  for (const k of sending) texts[k.name] = k.text as string;
+  const keep = next.names.filter((n) => !(n in texts));
+  try {
+    await invoke("write_session", writeArgs(next.state, texts, keep));
+  } catch (err) {
+    // A text the core no longer has (removed by hand) is sent again by the next save.
+    const before = keptTexts.length;
+    keptTexts = keptTexts.filter((k) => k.text !== null);
+    if (keptTexts.length < before) scheduleSessionSave();
+    throw err;
+  }
+  for (const k of sending) k.text = null;
+  // Only the texts this document names are still on disk.
+  keptTexts = keptTexts.filter((k) => k.text !== null || next.names.includes(k.name));
+}
+
+function writeArgs(state: string, texts: Record<string, string>, keep: string[]): Record<string, unknown> {
+  return Object.keys(texts).length === 0 && keep.length === 0 ? { state } : { state, texts, keep };
+}
+
+export const SESSION_SET_ASIDE_TEXT = (copy: string) =>
+  `The saved tabs could not be read; the document was kept as ${copy} and a new one started`;
+export const SESSION_UNREADABLE_TEXT = (reason: string) =>
+  `The saved tabs could not be read (${reason}); open tabs are not saved in this session`;
+
+/**
+ * The stored document. One that cannot be read, or comes from a newer version, is moved
+ * aside first (once, with a toast) so that the next save starts a new one without losing it.
+ */
+async function readStoredDocument(): Promise<SessionDocument | null> {
+  let text: string | null;
+  try {
+    text = await invoke<string | null>("read_session");
+  } catch (err) {
+    await setAside(failureText(err));
+    return null;
+  }
+  if (text === null || text === undefined || text === "") return null;
+  const doc = parseSessionDocument(text);
+  if (doc === null) await setAside("not a document of this version");
+  return doc;
+}
+
+async function setAside(reason: string): Promise<void> {
+  try {
+    const copy = await invoke<string | null>("keep_unreadable_session");
+    if (copy) unreadable.tellOnce(SESSION_SET_ASIDE_TEXT(copy));
+  } catch (err) {
+    unreadable.refuse(SESSION_UNREADABLE_TEXT(reason + "; " + failureText(err)));
+  }
 }
 
 export async function loadSessionDocument(): Promise<SessionDocument | null> {
@@ -115,7 +218,7 @@ export async function restoreSession(): Promise<void> {
   restoring = true;
   changedWhileRestoring = false;
   try {
-    const doc = await loadSessionDocument();
+    const doc = await readStoredDocument();
     if (!doc || doc.tabs.length === 0) return;
     const connections = await savedConnections();
     const plan = planRestore(
@@ -126,22 +229,58 @@ export async function restoreSession(): Promise<void> {
     const restored: string[] = [];
     for (const planned of plan.tabs) {
       let tabId: string;
+      let snapshot = planned.snapshot;
+      let truncated = planned.truncated;
+      if (planned.textRef !== null) {
+        const whole = await keptText(planned.textRef);
+        if (whole === null) {
+          // Only the file (or nothing) is left of a text kept beside the document.
+          truncated = true;
+          if (planned.kind === "scratch") showToast("A saved tab's text could not be read: " + planned.textRef);
+        } else {
+          snapshot = whole;
+        }
+      }
+      const entry = { ...planned, snapshot, truncated };
       // A cut snapshot is not the whole text: a tab showing it is marked dirty.
-      let dirty = planned.truncated;
+      let dirty = truncated || (planned.kind === "scratch" && planned.dirty === true);
       const path = planned.filePath;
+      let adoptName: string | null = planned.textRef !== null && !truncated ? planned.textRef : null;
       if (planned.kind === "file" && path !== null) {
         try {
-          const disk = await ipcClient.readTextFile(path);
-          const chosen = fileTabText(planned, disk);
+          const disk = await ipcClient.openTextFile(path);
+          const chosen = fileTabText(entry, disk.text);
           tabId = own(() => manager.openFileTab(path, chosen.text).id);
           // The file's own text is whole, cut snapshot or not.
           dirty = chosen.dirty;
+          if (!chosen.dirty) adoptName = null;
+          // Unsaved edits were made to the file as it was then; a save must not write over a
+          // newer file unseen.
+          const base = chosen.dirty && planned.stamp !== null ? planned.stamp : disk.stamp;
+          setFileStamp(tabId, base);
+          if (chosen.dirty && planned.stamp !== null && !sameFileContent(planned.stamp, disk.stamp)) {
+            showToast(`${lastSlashPart(path)} was changed on disk after your unsaved edits; Save will ask before writing over it`);
+          }
+          if (chosen.cutEdits && entry.snapshot === "") {
+            showToast(`The unsaved edits of ${lastSlashPart(path)} could not be read; the file's text is shown`);
+          } else if (chosen.cutEdits) {
+            // Never in the file's tab, and never saved to it: the cut edits get a tab of their own.
+            const cut = own(() => manager.restoreScratchTab(entry.snapshot).id);
+            own(() => manager.markDirty(cut));
+            showToast(`Only part of the unsaved edits of ${lastSlashPart(path)} was kept; it is in a scratch tab`);
+            own(() => manager.focusTab(tabId));
+          }
         } catch {
-          tabId = own(() => manager.restoreScratchTab(planned.snapshot).id);
+          tabId = own(() => manager.restoreScratchTab(entry.snapshot).id);
+          dirty = true;
           showToast("File not found, restored as scratch: " + lastSlashPart(path));
         }
       } else {
-        tabId = own(() => manager.restoreScratchTab(planned.snapshot).id);
+        tabId = own(() => manager.restoreScratchTab(entry.snapshot).id);
+      }
+      const restoredTab = manager.all().find((t) => t.id === tabId);
+      if (adoptName !== null && restoredTab && restoredTab.model.getValue() === entry.snapshot) {
+        adoptKeptText(restoredTab.model, adoptName);
       }
       const connection = planned.connectionId ? connections.find((c) => c.id === planned.connectionId) : undefined;
       if (connection) {
@@ -160,5 +299,14 @@ export async function restoreSession(): Promise<void> {
   } finally {
     restoring = false;
     if (changedWhileRestoring) scheduleSessionSave();
+  }
+}
+
+/** A tab's whole text kept beside the document; null when it is gone or cannot be read. */
+async function keptText(name: string): Promise<string | null> {
+  try {
+    return await invoke<string | null>("read_session_text", { name });
+  } catch {
+    return null;
   }
 }

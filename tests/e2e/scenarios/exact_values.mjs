@@ -1,0 +1,154 @@
+// Values as stored, in the real window: integers beyond 2^53 drawn with every digit (not the
+// nearest double), sorted numerically, summed exactly in the selection statistics and written
+// whole to the CSV export; a SQLite INSERT export whose text holds a NUL, followed by a row that
+// tries to run as SQL, exported with Enter in the dialog and run again by the sqlite3 shell.
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import fs from 'node:fs';
+import path from 'node:path';
+import { test } from 'node:test';
+import { setTimeout as sleep } from 'node:timers/promises';
+
+import { Key, tempDir, withDriver } from '../lib/harness.mjs';
+import { clickMenuItem, gridRowsExpr, run, setEditorText, waitText, waitUntil } from '../lib/page.mjs';
+
+const SCENARIO = 'exact_values';
+const MAX = '9223372036854775807';
+const ABOVE = '9007199254740993';
+const MIN = '-9223372036854775808';
+
+const python = (code, ...args) => execFileSync('/usr/bin/python3', ['-c', code, ...args], { encoding: 'utf8' }).trim();
+
+function makeDb(file) {
+  python(`
+import sqlite3, sys
+db = sqlite3.connect(sys.argv[1])
+db.executescript("""
+CREATE TABLE v(id INTEGER PRIMARY KEY, big INTEGER, t TEXT);
+CREATE TABLE v_copy(id INTEGER PRIMARY KEY, big INTEGER, t TEXT);
+CREATE TABLE victim(x INTEGER);
+INSERT INTO victim VALUES (1);
+""")
+db.executemany("INSERT INTO v VALUES (?, ?, ?)", [
+    (1, ${MAX}, "nul\\0inside"), (2, ${ABOVE}, "'); DROP TABLE victim; --"), (3, ${MIN}, "plain")])
+db.commit()
+`, file);
+}
+
+// Where the text is drawn: the innermost element in the results whose text is exactly this,
+// its box inside the results' visible box and the point at its centre hitting it.
+const DRAWN = `
+  const want = arguments[0];
+  const box = document.getElementById('results-container').getBoundingClientRect();
+  const all = [...document.querySelectorAll('#results-container *')].filter((e) => e.textContent === want);
+  const el = all.find((e) => ![...e.children].some((c) => c.textContent === want));
+  if (!el) return { found: false };
+  const r = el.getBoundingClientRect();
+  const hit = document.elementFromPoint(r.x + r.width / 2, r.y + r.height / 2);
+  const fits = el.scrollWidth <= el.clientWidth + 1;
+  return { found: true, inside: r.left >= box.left && r.right <= box.right && r.top >= box.top && r.bottom <= box.bottom,
+    hit: hit === el || el.contains(hit), fits };`;
+
+// The texts of a column's drawn cells, top-down.
+const COLUMN = `
+  return ${gridRowsExpr()}.map((r) => r.children[arguments[0]].textContent);`;
+
+const downloads = () => path.join(process.env.HOME, 'Downloads');
+
+// Waits for a new download with this extension whose text ends with `tail`; returns its path.
+async function download(ext, seen, tail, timeout = 60000) {
+  const deadline = Date.now() + timeout;
+  for (;;) {
+    const dir = downloads();
+    const files = fs.existsSync(dir) ? fs.readdirSync(dir).filter((f) => f.endsWith(`.${ext}`) && !seen.has(f)) : [];
+    for (const f of files) {
+      const file = path.join(dir, f);
+      if (fs.readFileSync(file, 'utf8').endsWith(tail)) {
+        seen.add(f);
+        return file;
+      }
+    }
+    if (Date.now() > deadline) throw new Error(`no complete .${ext} download (saw ${files.join(', ')})`);
+    await sleep(100);
+  }
+}
+
+const firstBigIs = (digits) =>
+  `const r = ${gridRowsExpr()}[0]; return r !== undefined && r.children[2].textContent === ${JSON.stringify(digits)};`;
+
+test('every digit and every character, in the window and its exports', { timeout: 300000 }, async () => {
+  const db = path.join(tempDir('exact'), 'exact.sqlite');
+  makeDb(db);
+  await withDriver(async (driver) => {
+    const app = await driver.launch();
+    try {
+      const saved = await app.invoke('save_connection', {
+        req: { name: 'Exact', kind: 'sqlite', host: '', database: '', username: '', password: '', encrypt: false,
+          authMethod: 'sql', tenantId: '', clientId: '', filePath: db, color: null },
+      });
+      assert.ok(saved.ok, JSON.stringify(saved));
+      await (await app.find('#new-tab')).click();
+      await waitUntil(app, "return [...document.querySelectorAll('.menu button')].some((b) => b.firstChild && b.firstChild.textContent === 'Exact')", 'the menu item Exact');
+      await clickMenuItem(app, 'Exact');
+      await waitText(app, '#tabs', /Exact/);
+
+      await setEditorText(app, 'SELECT id, big, t FROM v ORDER BY id;');
+      await run(app);
+      await waitText(app, '#results-meta', /^✓ 3 rows · \d+ ms$/);
+      await app.screenshot(`${SCENARIO}-grid`);
+      for (const digits of [MAX, ABOVE, MIN]) {
+        assert.deepEqual(await app.script(DRAWN, digits), { found: true, inside: true, hit: true, fits: true }, `${digits} drawn whole`);
+      }
+      assert.deepEqual(await app.script(COLUMN, 2), [MAX, ABOVE, MIN]);
+
+      // Sorting stays numeric: the smallest first, then the one a double would take for 2^53.
+      const bigHeader = async () => (await app.session.findElements({ css: '#results-container .grid-head .grid-hcell' }))[2];
+      await (await bigHeader()).click();
+      await waitUntil(app, firstBigIs(MIN), 'the sorted grid');
+      assert.deepEqual(await app.script(COLUMN, 2), [MIN, ABOVE, MAX]);
+      await (await bigHeader()).click();
+      await (await bigHeader()).click();
+      await waitUntil(app, firstBigIs(MAX), 'the unsorted grid');
+
+      // The statistics of two cells: an exact sum, not a double's.
+      const cell = async (row) => app.session.findElement({ css: `#results-container .grid-row[data-r="${row}"] .grid-cell[data-c="1"]` });
+      const first = await cell(0);
+      const second = await cell(1);
+      await app.session.actions({ async: true }).move({ origin: first }).press().move({ origin: second }).release().perform();
+      await waitText(app, '#status-right',
+        'sum 9,232,379,236,109,516,800 · avg 4,616,189,618,054,758,400 · count 2 · min 9,007,199,254,740,993 · max 9,223,372,036,854,775,807');
+
+      const seen = new Set();
+      // CSV: the digits as stored, read back by Python's csv module.
+      await (await app.find('#export-btn')).click();
+      await clickMenuItem(app, 'Export as CSV');
+      const csvFile = await download('csv', seen, `3,${MIN},plain`);
+      assert.equal(python('import csv, json, sys; print(json.dumps([r[1] for r in csv.reader(open(sys.argv[1], newline=""))], separators=(",", ":")))', csvFile),
+        JSON.stringify(['big', MAX, ABOVE, MIN]));
+
+      // INSERT statements: typed table name, Enter exports; the sqlite3 shell recreates the rows
+      // (the NUL included) and runs no cell as SQL.
+      await (await app.find('#export-btn')).click();
+      await clickMenuItem(app, 'Export as SQL INSERTs');
+      await waitUntil(app, "return document.getElementById('inserts-dialog').open", 'the INSERT dialog');
+      const field = await app.find('#inserts-table');
+      await field.clear();
+      await field.sendKeys('v_copy', Key.ENTER);
+      const sqlFile = await download('sql', seen, "'plain');");
+      assert.equal(await app.script("return document.getElementById('inserts-dialog').open"), false);
+      execFileSync('sqlite3', ['-bail', db], { input: fs.readFileSync(sqlFile) });
+      const check = python(`
+import json, sqlite3, sys
+db = sqlite3.connect(sys.argv[1])
+rows = lambda t: db.execute(f"SELECT id, big, hex(t) FROM {t} ORDER BY id").fetchall()
+print(json.dumps([rows("v") == rows("v_copy"), len(rows("v_copy")), db.execute("SELECT count(*) FROM victim").fetchone()[0]], separators=(",", ":")))
+`, db);
+      assert.equal(check, JSON.stringify([true, 3, 1]), 'the copy equals the table and the victim table stands');
+    } catch (err) {
+      await app.screenshot(`${SCENARIO}-failure`).catch(() => undefined);
+      throw err;
+    } finally {
+      await app.quit();
+    }
+  });
+});
