@@ -1,5 +1,5 @@
-// Grid benchmark in the real window: for N = 1,000 and 1,000,000 rows of 10 columns (an SQLite
-// recursive query through the real core), the time from the execute_query reply reaching the
+// Grid benchmark in the real window: for N = 1,000 and 1,000,000 rows of 6 and of 10 columns (an
+// SQLite recursive query through the real core), the time from the execute_query reply reaching the
 // page to the grid's first paint, and the cost of each frame while the user scrolls the grid
 // with the mouse wheel (X events through the window, sent with xdotool). The peer, measured in
 // the same run under the same Xvfb and driver: the bare WebKitGTK window (startup_bare.c)
@@ -17,7 +17,8 @@ import { run, setEditorText, waitUntil, waitText } from '../tests/e2e/lib/page.m
 const bare = process.argv[2];
 if (!bare || !fs.existsSync(bare)) throw new Error('usage: grid.mjs BARE_WINDOW_BINARY');
 const SIZES = (process.env.BENCH_GRID_SIZES ?? '1000,1000000').split(',').map(Number);
-const PAINTS = 5;
+const COLUMNS = (process.env.BENCH_GRID_COLUMNS ?? '6,10').split(',').map(Number);
+const PAINTS = Number(process.env.BENCH_GRID_PAINTS ?? 5);
 const SCROLLS = 2;
 const WHEEL_CLICKS = 240;
 const WHEEL_DELAY_MS = 16;
@@ -25,11 +26,13 @@ const ROW_LIMIT = 5000;
 const display = process.env.DUNMARROW_E2E_DISPLAY;
 const x11 = (...args) => execFileSync('xdotool', args, { env: { ...process.env, DISPLAY: display }, encoding: 'utf8' });
 
-const query = (n) =>
+const SELECTED = ["i AS id", "i * 3 AS c1", "'name ' || i AS c2", "i % 97 AS c3", "i / 7.0 AS c4",
+  "CASE WHEN i % 5 = 0 THEN NULL ELSE 'x' || (i % 1000) END AS c5", "i % 2 AS c6",
+  "'2024-01-' || (1 + i % 28) AS c7", "i * i AS c8", "'tail' AS c9"];
+const query = (n, columns) =>
   `WITH RECURSIVE s(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM s WHERE i < ${n}) ` +
-  "SELECT i AS id, i * 3 AS c1, 'name ' || i AS c2, i % 97 AS c3, i / 7.0 AS c4, " +
-  "CASE WHEN i % 5 = 0 THEN NULL ELSE 'x' || (i % 1000) END AS c5, i % 2 AS c6, " +
-  "'2024-01-' || (1 + i % 28) AS c7, i * i AS c8, 'tail' AS c9 FROM s;";
+  `SELECT ${SELECTED.slice(0, columns).join(', ')} FROM s;`;
+const CASES = COLUMNS.flatMap((columns) => SIZES.map((n) => ({ columns, n, key: `${columns}x${n}` })));
 
 const pct = (xs, p) => {
   const s = [...xs].sort((a, b) => a - b);
@@ -107,8 +110,8 @@ function frameFigures(list) {
 
 // The peer's page: the same rows and columns as a static table in a box of the grid's size.
 const STATIC_TABLE = `
-  const [n, width, height] = arguments;
-  const cols = ['#', 'id', 'c1', 'c2', 'c3', 'c4', 'c5', 'c6', 'c7', 'c8', 'c9'];
+  const [n, width, height, columns] = arguments;
+  const cols = ['#', 'id', 'c1', 'c2', 'c3', 'c4', 'c5', 'c6', 'c7', 'c8', 'c9'].slice(0, columns + 1);
   const style = document.createElement('style');
   style.textContent = 'body{margin:0;background:#1e1f22;color:#ddd}#peer{overflow:auto;position:absolute;left:0;top:0}' +
     'table{border-collapse:separate;border-spacing:0;font:12px "JetBrains Mono",Menlo,Consolas,"DejaVu Sans Mono",monospace}' +
@@ -122,13 +125,29 @@ const STATIC_TABLE = `
   const parts = ['<table><thead><tr>' + cols.map((c) => '<th>' + c + '</th>').join('') + '</tr></thead><tbody>'];
   for (let i = 1; i <= n; i++) {
     const cells = [i, i, i * 3, 'name ' + i, i % 97, String(i / 7), i % 5 === 0 ? 'NULL' : 'x' + (i % 1000), i % 2, '2024-01-' + (1 + (i % 28)), i * i, 'tail'];
-    parts.push('<tr>' + cells.map((v) => '<td>' + v + '</td>').join('') + '</tr>');
+    parts.push('<tr>' + cells.slice(0, columns + 1).map((v) => '<td>' + v + '</td>').join('') + '</tr>');
   }
   parts.push('</tbody></table>');
   box.innerHTML = parts.join('');
   document.body.replaceChildren(box);
   return box.querySelectorAll('tbody tr').length;`;
 
+// The page's process's peak and current resident memory (MB), from /proc.
+function pageProcessMemory(app) {
+  for (const pid of app.pids()) {
+    try {
+      if (!fs.readFileSync(`/proc/${pid}/comm`, 'utf8').startsWith('WebKitWebProces')) continue;
+      const status = fs.readFileSync(`/proc/${pid}/status`, 'utf8');
+      const kb = (name) => Number(new RegExp(`${name}:\\s+(\\d+)`).exec(status)?.[1] ?? NaN);
+      return { peakMb: Math.round(kb('VmHWM') / 1024), nowMb: Math.round(kb('VmRSS') / 1024) };
+    } catch {
+      // ended meanwhile
+    }
+  }
+  return null;
+}
+
+let webMemory = null;
 const driver = await new Driver().start();
 const figures = {};
 let box = { width: 1110, height: 300 };
@@ -147,12 +166,12 @@ try {
     await (await app.find('.menu button:nth-child(2)')).click();
     await waitText(app, '#tabs', /Bench/);
     // One warm-up run, so the first size measured does not pay for the page's first grid.
-    await setEditorText(app, query(100));
+    await setEditorText(app, query(100, 10));
     await run(app, 900000);
-    for (const n of SIZES) {
+    for (const { columns, n, key } of CASES) {
       const paints = [];
       for (let r = 0; r < PAINTS; r++) {
-        await setEditorText(app, query(n));
+        await setEditorText(app, query(n, columns));
         await app.script(WATCH_PAINT);
         await run(app, 900000);
         await waitUntil(app, 'return window.__bench.paintAt !== null', 'the first paint', 900000);
@@ -163,10 +182,11 @@ try {
       const idle = await wheelFrames(app, '#results-container', false);
       const scrolls = [];
       for (let r = 0; r < SCROLLS; r++) scrolls.push(await wheelFrames(app, '#results-container', true));
-      const rows = await app.script("return document.querySelectorAll('#results-container tbody tr:not(.grid-spacer)').length");
-      figures[n] = { paintMs: median(paints), app: frameFigures(scrolls), idle: frameFigures([idle]), domRows: rows };
+      const rows = await app.script("return document.querySelectorAll('#results-container .grid-row:not([hidden])').length");
+      figures[key] = { paintMs: median(paints), app: frameFigures(scrolls), idle: frameFigures([idle]), domRows: rows };
     }
     box = await app.script("const c = document.getElementById('results-container'); return { width: c.clientWidth, height: c.clientHeight };");
+    webMemory = pageProcessMemory(app);
   } catch (err) {
     await app.screenshot('bench-grid-failure').catch(() => undefined);
     throw err;
@@ -178,13 +198,13 @@ try {
   const peer = await driver.launch({ binary: bare, waitFor: '#status-left' });
   try {
     await peer.session.manage().setTimeouts({ script: 600000 });
-    for (const n of SIZES) {
-      const rows = await peer.script(STATIC_TABLE, Math.min(n, ROW_LIMIT), box.width, box.height);
+    for (const { columns, n, key } of CASES) {
+      const rows = await peer.script(STATIC_TABLE, Math.min(n, ROW_LIMIT), box.width, box.height, columns);
       await sleep(500);
       const scrolls = [];
       for (let r = 0; r < SCROLLS; r++) scrolls.push(await wheelFrames(peer, '#peer', true));
-      figures[n].peer = frameFigures(scrolls);
-      figures[n].peerRows = rows;
+      figures[key].peer = frameFigures(scrolls);
+      figures[key].peerRows = rows;
     }
   } finally {
     await peer.quit();
@@ -194,19 +214,24 @@ try {
 }
 
 const f = (v) => v.toFixed(1);
-const [small, big] = SIZES.map((n) => figures[n]);
+if (webMemory) console.log(`page process memory after the grid runs: peak ${webMemory.peakMb} MB, now ${webMemory.nowMb} MB`);
+const within = (x) => x.app.intervalP95 <= 1.2 * x.peer.intervalP95 && x.app.busyP95 <= 8;
 console.log(`grid benchmark: median of ${PAINTS} first paints; frames of the median of ${SCROLLS} wheel scrolls (${WHEEL_CLICKS} clicks, ${WHEEL_DELAY_MS} ms apart)`);
-for (const n of SIZES) {
-  const x = figures[n];
-  console.log(`  N=${n.toLocaleString('en-US').padStart(9)}: reply→first paint ${f(x.paintMs)} ms; ` +
+for (const { columns, n, key } of CASES) {
+  const x = figures[key];
+  console.log(`  ${String(columns).padStart(2)} columns, N=${n.toLocaleString('en-US').padStart(9)}: reply→first paint ${f(x.paintMs)} ms; ` +
     `scroll frame busy p50 ${f(x.app.busyP50)} / p95 ${f(x.app.busyP95)} ms, interval p95 ${f(x.app.intervalP95)} ms (${x.app.frames} frames, ${x.app.scrolled} px, ${x.domRows} rows in DOM); ` +
     `idle busy p95 ${f(x.idle.busyP95)} ms; peer (bare window, static table of ${x.peerRows} rows) busy p95 ${f(x.peer.busyP95)} ms, interval p95 ${f(x.peer.intervalP95)} ms (${x.peer.scrolled} px)`);
 }
-if (small && big) {
-  console.log(`  ratio ${SIZES[1].toLocaleString('en-US')} / ${SIZES[0].toLocaleString('en-US')}: first paint ${(big.paintMs / small.paintMs).toFixed(2)}x, ` +
-    `scroll busy p95 ${(big.app.busyP95 / small.app.busyP95).toFixed(2)}x (target ≤ 1.2x)`);
+for (const columns of COLUMNS) {
+  const [small, big] = SIZES.map((n) => figures[`${columns}x${n}`]);
+  if (small && big) {
+    console.log(`  ${columns} columns, ratio ${SIZES[1].toLocaleString('en-US')} / ${SIZES[0].toLocaleString('en-US')}: first paint ${(big.paintMs / small.paintMs).toFixed(2)}x, ` +
+      `scroll busy p95 ${(big.app.busyP95 / small.app.busyP95).toFixed(2)}x (target ≤ 1.2x)`);
+  }
 }
-for (const n of SIZES) {
-  const x = figures[n];
-  console.log(`  frame p95 vs peer, N=${n.toLocaleString('en-US')}: busy ${(x.app.busyP95 / x.peer.busyP95).toFixed(2)}x, interval ${(x.app.intervalP95 / x.peer.intervalP95).toFixed(2)}x (target ≤ 1.2x)`);
+for (const { columns, n, key } of CASES) {
+  const x = figures[key];
+  console.log(`  frame p95 vs peer, ${columns} columns, N=${n.toLocaleString('en-US')}: busy ${f(x.app.busyP95)} ms (target ≤ 8 ms), ` +
+    `interval ${(x.app.intervalP95 / x.peer.intervalP95).toFixed(2)}x (target ≤ 1.2x)${within(x) ? '' : '  — over target'}`);
 }

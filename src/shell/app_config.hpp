@@ -18,6 +18,9 @@ inline constexpr int kWindowMinHeight = 600;
 inline constexpr const char* kAppScheme = "dunmarrow";
 inline constexpr const char* kAppOrigin = "dunmarrow://app";
 inline constexpr const char* kStartPage = "dunmarrow://app/index.html";
+// The start page as loaded again after the page's process ended unexpectedly: the fragment lets
+// the page tell the user once (the page removes it, so a later reload says nothing).
+inline constexpr const char* kStartPageAfterCrash = "dunmarrow://app/index.html#after-crash";
 
 // Whether a URI belongs to the app's own page ("dunmarrow://app" and below).
 bool is_app_uri(std::string_view uri);

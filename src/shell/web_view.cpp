@@ -111,7 +111,7 @@ gboolean on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminat
     }
     g_object_set_data(G_OBJECT(view), "dunmarrow-reloads", GINT_TO_POINTER(reloads + 1));
     std::fprintf(stderr, "dunmarrow: the page's process %s; reloading the page\n", why);
-    webkit_web_view_load_uri(view, kStartPage);
+    webkit_web_view_load_uri(view, kStartPageAfterCrash);
     return TRUE;
 }
 

@@ -33,9 +33,11 @@ describe("first column widths", () => {
 
 describe("row height", () => {
   it("is the height the grid's stylesheet draws its cells at", () => {
-    const block = /table\.grid th,\s*table\.grid td\s*\{([^}]*)\}/.exec(gridCss)?.[1] ?? "";
-    expect(Number(/\bheight:\s*(\d+)px/.exec(block)?.[1])).toBe(DEFAULT_ROW_HEIGHT);
-    expect(block).toMatch(/box-sizing:\s*border-box/);
+    for (const rule of [/\.grid \.grid-cell,\s*\.grid \.grid-hcell\s*\{([^}]*)\}/, /\.grid \.grid-head,\s*\.grid \.grid-row\s*\{([^}]*)\}/]) {
+      const block = rule.exec(gridCss)?.[1] ?? "";
+      expect(Number(/\bheight:\s*(\d+)px/.exec(block)?.[1])).toBe(DEFAULT_ROW_HEIGHT);
+      expect(block).toMatch(/box-sizing:\s*border-box/);
+    }
   });
 
   it("holds for values with line breaks: they draw on one line", () => {

@@ -62,6 +62,24 @@ export function descendants(pid) {
   return out;
 }
 
+function parentOf(pid) {
+  try {
+    const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
+    return Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+  } catch {
+    return -1;
+  }
+}
+
+// A process's name, for messages about processes left running.
+function processName(pid) {
+  try {
+    return fs.readFileSync(`/proc/${pid}/comm`, 'utf8').trim();
+  } catch {
+    return '(ended)';
+  }
+}
+
 const alive = (pid) => {
   try {
     process.kill(pid, 0);
@@ -249,13 +267,23 @@ export class App {
   // Ends the session; the program closes its window and exits.
   async quit() {
     const pids = this.pids();
+    const names = new Map(pids.map((pid) => [pid, processName(pid)]));
+    // The program is the driver's child; WebKit's page and network processes are the program's.
+    const children = pids.filter((pid) => parentOf(pid) === this.driver.proc.pid);
+    const program = children.length > 0 ? children : pids;
     await this.session.quit();
-    const deadline = Date.now() + 10000;
-    while (pids.some(alive) && Date.now() < deadline) await sleep(50);
-    const left = pids.filter(alive);
+    // The program itself must end within 10 s. WebKit's helpers end on their own once it is gone,
+    // but a page process holding a large result (1.2-1.4 GB after a 1,000,000-row grid) takes
+    // about 2 s to wind down at load 20 and longer on a busier machine: they get 30 s.
+    const waitFor = async (list, ms) => {
+      const deadline = Date.now() + ms;
+      while (list.some(alive) && Date.now() < deadline) await sleep(50);
+      return list.filter(alive);
+    };
+    const left = [...(await waitFor(program, 10000)), ...(await waitFor(pids.filter((pid) => !program.includes(pid)), 30000))];
     if (left.length > 0) {
       await stopPids(left);
-      throw new Error(`the program did not exit after its session ended (pids ${left.join(', ')})`);
+      throw new Error(`the program did not exit after its session ended (pids ${left.map((pid) => `${pid} ${names.get(pid)}`).join(', ')})`);
     }
   }
 }

@@ -165,15 +165,45 @@ export async function resultTabs(app) {
   );
 }
 
+// The grid's drawn rows in row order, as a script expression (the grid recycles a pool of row
+// elements, so their document order is not the rows' order); `scope` selects the grid's container.
+export const gridRowsExpr = (scope = '#results-container') =>
+  `[...document.querySelectorAll('${scope} .grid .grid-body .grid-row:not([hidden])')].sort((a, b) => a.dataset.r - b.dataset.r)`;
+
 export async function gridColumn(app, col = 1) {
-  return app.script(
-    "return [...document.querySelectorAll('#results-container table.grid tbody tr:not(.grid-spacer)')].map((r) => r.cells[arguments[0]].textContent)",
-    col,
-  );
+  return app.script(`return ${gridRowsExpr()}.map((r) => r.children[arguments[0]].textContent)`, col);
 }
 
 export async function gridHeaders(app) {
-  return app.script("return [...document.querySelectorAll('#results-container table.grid thead th .col-label')].map((e) => e.textContent)");
+  return app.script("return [...document.querySelectorAll('#results-container .grid .grid-head .col-label')].map((e) => e.textContent)");
+}
+
+// The cells a user would not see where they belong, among the rows inside the container's view:
+// a cell whose box leaves its row's, or whose middle is covered by something else (the point
+// hits neither it nor its text). An empty list is a grid drawn right.
+export async function gridMisdrawnCells(app, scope = '#results-container') {
+  return app.script(`
+    const c = document.querySelector(arguments[0]);
+    const view = c.getBoundingClientRect();
+    const head = c.querySelector('.grid-head').getBoundingClientRect();
+    const bad = [];
+    for (const row of ${gridRowsExpr(scope)}) {
+      const rb = row.getBoundingClientRect();
+      if (rb.top < head.bottom || rb.bottom > view.top + c.clientHeight) continue;
+      for (const cell of row.children) {
+        const b = cell.getBoundingClientRect();
+        const x = Math.min(b.left + b.width / 2, view.left + c.clientWidth - 2);
+        if (b.left >= view.left + c.clientWidth) continue;
+        const y = b.top + b.height / 2;
+        const hit = document.elementFromPoint(x, y);
+        const inside = b.top >= rb.top - 0.5 && b.bottom <= rb.bottom + 0.5 && Math.abs(b.height - 25) < 0.5;
+        if (!inside || !(hit === cell || cell.contains(hit))) {
+          bad.push({ row: row.dataset.r, col: cell.getAttribute('aria-colindex'), text: cell.textContent, hit: hit ? hit.className : null });
+          if (bad.length > 5) return bad;
+        }
+      }
+    }
+    return bad;`, scope);
 }
 
 export async function rightClickRow(app, name) {

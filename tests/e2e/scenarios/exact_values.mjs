@@ -10,7 +10,7 @@ import { test } from 'node:test';
 import { setTimeout as sleep } from 'node:timers/promises';
 
 import { Key, tempDir, withDriver } from '../lib/harness.mjs';
-import { clickMenuItem, run, setEditorText, waitText, waitUntil } from '../lib/page.mjs';
+import { clickMenuItem, gridRowsExpr, run, setEditorText, waitText, waitUntil } from '../lib/page.mjs';
 
 const SCENARIO = 'exact_values';
 const MAX = '9223372036854775807';
@@ -51,7 +51,7 @@ const DRAWN = `
 
 // The texts of a column's drawn cells, top-down.
 const COLUMN = `
-  return [...document.querySelectorAll('#results-container table.grid tbody tr:not(.grid-spacer)')].map((r) => r.cells[arguments[0]].textContent);`;
+  return ${gridRowsExpr()}.map((r) => r.children[arguments[0]].textContent);`;
 
 const downloads = () => path.join(process.env.HOME, 'Downloads');
 
@@ -74,7 +74,7 @@ async function download(ext, seen, tail, timeout = 60000) {
 }
 
 const firstBigIs = (digits) =>
-  `const r = document.querySelector('#results-container table.grid tbody tr:not(.grid-spacer)'); return r !== null && r.cells[2].textContent === ${JSON.stringify(digits)};`;
+  `const r = ${gridRowsExpr()}[0]; return r !== undefined && r.children[2].textContent === ${JSON.stringify(digits)};`;
 
 test('every digit and every character, in the window and its exports', { timeout: 300000 }, async () => {
   const db = path.join(tempDir('exact'), 'exact.sqlite');
@@ -102,7 +102,7 @@ test('every digit and every character, in the window and its exports', { timeout
       assert.deepEqual(await app.script(COLUMN, 2), [MAX, ABOVE, MIN]);
 
       // Sorting stays numeric: the smallest first, then the one a double would take for 2^53.
-      const bigHeader = async () => (await app.session.findElements({ css: '#results-container thead th' }))[2];
+      const bigHeader = async () => (await app.session.findElements({ css: '#results-container .grid-head .grid-hcell' }))[2];
       await (await bigHeader()).click();
       await waitUntil(app, firstBigIs(MIN), 'the sorted grid');
       assert.deepEqual(await app.script(COLUMN, 2), [MIN, ABOVE, MAX]);
@@ -111,8 +111,7 @@ test('every digit and every character, in the window and its exports', { timeout
       await waitUntil(app, firstBigIs(MAX), 'the unsorted grid');
 
       // The statistics of two cells: an exact sum, not a double's.
-      const cell = async (row) => (await app.session.findElements({ css: '#results-container table.grid tbody tr:not(.grid-spacer)' }))[row]
-        .findElement({ css: 'td:nth-child(3)' });
+      const cell = async (row) => app.session.findElement({ css: `#results-container .grid-row[data-r="${row}"] .grid-cell[data-c="1"]` });
       const first = await cell(0);
       const second = await cell(1);
       await app.session.actions({ async: true }).move({ origin: first }).press().move({ origin: second }).release().perform();

@@ -10,7 +10,7 @@ import { after, before, test } from 'node:test';
 import { setTimeout as sleep } from 'node:timers/promises';
 
 import { Key, tempDir, withDriver } from '../lib/harness.mjs';
-import { clickMenuItem, run, setEditorText, startDbServers, toastText, waitText, waitUntil } from '../lib/page.mjs';
+import { clickMenuItem, gridRowsExpr, run, setEditorText, startDbServers, toastText, waitText, waitUntil } from '../lib/page.mjs';
 
 const SCENARIO = 'exports';
 const ROWS = 100000;
@@ -201,7 +201,7 @@ print("same" if a == b and len(a) == ${ROWS} else f"differ {len(a)} {len(b)}")
       await waitText(app, '#diff-results .diff-summary', 'A (Lite): 3 rows · B (PG): 3 rows');
       assert.deepEqual(await app.script("return [...document.querySelectorAll('#diff-results .diff-only-a, #diff-results .diff-only-b')].map((e) => e.textContent)"),
         ['Only in A — Lite (1 row)', 'Only in B — PG (1 row)']);
-      assert.deepEqual(await app.script("return [...document.querySelectorAll('#diff-results .diff-grid tbody tr:not(.grid-spacer)')].map((r) => [...r.cells].slice(1).map((c) => c.textContent).join(','))"),
+      assert.deepEqual(await app.script(`return ${gridRowsExpr('#diff-results .diff-grid')}.map((r) => [...r.children].slice(1).map((c) => c.textContent).join(','))`),
         ['3,plum', '4,fig']);
       await waitText(app, '#status-right', '1 only in A · 1 only in B');
       assert.equal(await app.script("return document.getElementById('diff-hint').textContent"), 'Run diff runs the statement again on both connections.');

@@ -10,7 +10,7 @@ import { test } from 'node:test';
 import { setTimeout as sleep } from 'node:timers/promises';
 
 import { tempDir, withDriver } from '../lib/harness.mjs';
-import { run, setEditorText, waitUntil, waitText } from '../lib/page.mjs';
+import { gridMisdrawnCells, gridRowsExpr, run, setEditorText, waitUntil, waitText } from '../lib/page.mjs';
 
 const SCENARIO = 'grid_readable';
 const NARROW = 'WITH RECURSIVE s(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM s WHERE x < 100000) ' +
@@ -18,13 +18,13 @@ const NARROW = 'WITH RECURSIVE s(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM s W
 
 // Per column: the header and whether any drawn cell of it is cut (its text wider than its box).
 const CUT_COLUMNS = `
-  const table = document.querySelector('#results-container table.grid');
-  const heads = [...table.tHead.rows[0].cells].slice(1).map((th) => th.textContent);
-  const rows = [...table.tBodies[0].rows].filter((r) => !r.classList.contains('grid-spacer'));
-  return heads.map((h, i) => ({ h, cut: rows.filter((r) => r.cells[i + 1].scrollWidth > r.cells[i + 1].clientWidth).map((r) => r.cells[i + 1].textContent).slice(0, 3) }));`;
+  const grid = document.querySelector('#results-container .grid');
+  const heads = [...grid.querySelector('.grid-head').children].slice(1).map((th) => th.textContent);
+  const rows = ${gridRowsExpr()};
+  return heads.map((h, i) => ({ h, cut: rows.filter((r) => r.children[i + 1].scrollWidth > r.children[i + 1].clientWidth).map((r) => r.children[i + 1].textContent).slice(0, 3) }));`;
 
 const ROW_HEIGHTS = `
-  return [...new Set([...document.querySelectorAll('#results-container tbody tr:not(.grid-spacer)')].map((r) => r.getBoundingClientRect().height))];`;
+  return [...new Set(${gridRowsExpr()}.map((r) => r.getBoundingClientRect().height))];`;
 
 test('a grid a user can read', { timeout: 300000 }, async () => {
   const db = path.join(tempDir('grid'), 'empty.sqlite');
@@ -63,12 +63,12 @@ test('a grid a user can read', { timeout: 300000 }, async () => {
       // Rows draw at the row window's height, so one jump reaches the last row and the notice.
       assert.deepEqual(await app.script(ROW_HEIGHTS), [25]);
       await app.script("const c = document.getElementById('results-container'); c.scrollTop = c.scrollHeight;");
-      await waitUntil(app, "const r = [...document.querySelectorAll('#results-container tbody tr:not(.grid-spacer)')]; return r.length > 0 && r[r.length - 1].cells[0].textContent === '5000'", 'row 5000');
+      await waitUntil(app, `const r = ${gridRowsExpr()}; return r.length > 0 && r[r.length - 1].children[0].textContent === '5000'`, 'row 5000');
       await sleep(300);
       const end = await app.script(`
         const c = document.getElementById('results-container');
         const box = c.getBoundingClientRect();
-        const rows = [...c.querySelectorAll('tbody tr:not(.grid-spacer)')];
+        const rows = ${gridRowsExpr()};
         const last = rows[rows.length - 1].getBoundingClientRect();
         const notice = c.querySelector('.results-empty').getBoundingClientRect();
         return { atEnd: Math.abs(c.scrollTop + c.clientHeight - c.scrollHeight) <= 1, lastInside: last.top >= box.top && last.bottom <= box.bottom + 0.5,
@@ -87,9 +87,9 @@ test('a grid a user can read', { timeout: 300000 }, async () => {
       await app.script('window.__containerMoves = 0;');
       const filter = await app.find('#results-filter');
       await filter.sendKeys('99');
-      await waitUntil(app, "return document.querySelector('#results-container tbody tr:not(.grid-spacer)') !== null", 'the filtered grid');
+      await waitUntil(app, `return ${gridRowsExpr()}.length > 0`, 'the filtered grid');
       for (let i = 0; i < 3; i++) {
-        await (await app.session.findElements({ css: '#results-container thead th' }))[1].click();
+        await (await app.session.findElements({ css: '#results-container .grid-head .grid-hcell' }))[1].click();
         await sleep(100);
       }
       // A value with line breaks draws on one line at the same height.
@@ -99,7 +99,42 @@ test('a grid a user can read', { timeout: 300000 }, async () => {
       assert.equal(await app.script('return window.__containerMoves'), 0, 'redraws added mousemove listeners to the container');
       assert.deepEqual(await app.script("return ['dunmarrow:grid-drawn', 'dunmarrow:reply'].map((n) => performance.getEntriesByName(n).length)"), [1, 1]);
       assert.deepEqual(await app.script(ROW_HEIGHTS), [25]);
-      assert.equal(await app.script("return document.querySelector('#results-container tbody tr td:nth-child(2)').textContent"), 'first↵second');
+      assert.equal(await app.script(`return ${gridRowsExpr()}[0].children[1].textContent`), 'first↵second');
+      assert.deepEqual(await gridMisdrawnCells(app), []);
+
+      // A result of 1,000,000 rows with the largest row limit: the last row shown is reached by
+      // scrolling to the end and drawn inside the view, as is every cell on the way.
+      await (await app.find('#settings-btn')).click();
+      await waitUntil(app, "return !!document.querySelector('#settings-dialog[open]')", 'the settings dialog');
+      const limit = await app.find('#settings-row-limit');
+      await limit.clear();
+      await limit.sendKeys('100000');
+      await (await app.find('#settings-save')).click();
+      await waitUntil(app, "return !document.querySelector('#settings-dialog')", 'the settings dialog to close');
+      await setEditorText(app, 'WITH RECURSIVE s(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM s WHERE x < 1000000) SELECT x, x * 7 AS y FROM s;');
+      await run(app, 120000);
+      await waitText(app, '#results-meta', /^✓ 1,000,000 rows · \d+ ms$/, 120000);
+      assert.equal(await app.script("return document.querySelector('#results-container .grid').getAttribute('aria-rowcount')"), '100001');
+      for (const fraction of [0.37, 0.81]) {
+        await app.script("const c = document.getElementById('results-container'); c.scrollTop = Math.round(c.scrollHeight * arguments[0]);", fraction);
+        await sleep(200);
+        assert.deepEqual(await gridMisdrawnCells(app), [], `cells at ${fraction} of the height`);
+      }
+      await app.script("const c = document.getElementById('results-container'); c.scrollTop = c.scrollHeight;");
+      await waitUntil(app, `const r = ${gridRowsExpr()}; return r.length > 0 && r[r.length - 1].children[0].textContent === '100000'`, 'row 100,000');
+      await sleep(200);
+      const last = await app.script(`
+        const c = document.getElementById('results-container');
+        const box = c.getBoundingClientRect();
+        const rows = ${gridRowsExpr()};
+        const row = rows[rows.length - 1];
+        const b = row.children[1].getBoundingClientRect();
+        const hit = document.elementFromPoint(b.left + b.width / 2, b.top + b.height / 2);
+        return { text: row.children[1].textContent, aria: row.getAttribute('aria-rowindex'), inside: b.top >= box.top && b.bottom <= box.top + c.clientHeight + 0.5, hit: hit === row.children[1] || row.children[1].contains(hit),
+          notice: c.querySelector('.results-empty').textContent };`);
+      assert.deepEqual(last, { text: '100000', aria: '100001', inside: true, hit: true,
+        notice: 'Showing first 100,000 of 1,000,000 rows — exports include all rows.' });
+      assert.deepEqual(await gridMisdrawnCells(app), []);
     } catch (err) {
       await app.screenshot(`${SCENARIO}-failure`).catch(() => undefined);
       throw err;

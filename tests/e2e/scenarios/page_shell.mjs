@@ -436,6 +436,30 @@ test('a narrow window compacts the tab bar and the results toolbar; widening res
   assert.deepEqual([wide.open, wide.excel, wide.plan, wide.level], ['📂 Open', 'Export Excel', 'Show plan', '']);
 });
 
+test('a page loaded again after its process crashed says so once, and a later reload does not', async () => {
+  // The window loads the page with this address when its process ends unexpectedly.
+  const reloadedPage = async (load) => {
+    await app.script('window.__earlierPage = true;');
+    await load();
+    await waitFor('the page to boot again', () => app.script("return !window.__earlierPage && document.getElementById('status-left') !== null;"), 60000);
+  };
+  // From another page, so the address is loaded afresh rather than scrolled to its fragment.
+  await reloadedPage(async () => {
+    await app.session.get('about:blank');
+    await app.session.get('dunmarrow://app/index.html#after-crash');
+  });
+  await waitFor('the crash notice', async () => (await toast()).shown);
+  assert.deepEqual(await toast(), {
+    text: 'The page stopped unexpectedly and was reloaded: your tabs are back as last saved; run again for results.',
+    shown: true,
+  });
+  assert.equal(await app.script('return location.href;'), 'dunmarrow://app/index.html');
+  await waitFor('the toast to hide', async () => !(await toast()).shown, 15000);
+  await reloadedPage(() => app.script('location.reload();'));
+  await app.pageTimersAfter(300);
+  assert.deepEqual(await toast(), { text: '', shown: false });
+});
+
 test('after a restart the settings, the sidebar and the results pane are as they were', async () => {
   const paneHeight = (await stored('dunmarrow.resultsPane.v1')).height;
   // A stored theme id that names no theme must survive the dialog unchanged, and is shown as

@@ -69,7 +69,7 @@ test('runs: stop a long PostgreSQL statement, fail, and read MariaDB results', {
       await run(app);
       assert.deepEqual(await gridColumn(app, 2), ['7', 'NULL']);
       await waitText(app, '#results-meta', /^✓ 2 rows · \d+ ms$/);
-      assert.equal(await app.script("return document.querySelector('#results-container td.cell-null') !== null"), true);
+      assert.equal(await app.script("return document.querySelector('#results-container .grid-cell.cell-null') !== null"), true);
 
       // A run started while another still runs supersedes it: the older reply, when it comes,
       // changes neither the grid nor the status (it only goes into the history).
@@ -82,7 +82,7 @@ test('runs: stop a long PostgreSQL statement, fail, and read MariaDB results', {
       assert.ok(servers.pgRunning('e2e_superseded') > 0, 'the older statement runs on the server');
       await setEditorText(app, "SELECT 'new' AS v;");
       await editorKeys(app, [Key.CONTROL, Key.ENTER]);
-      await waitUntil(app, "return [...document.querySelectorAll('#results-container tbody td')].some((td) => td.textContent === 'new')", 'the newer run');
+      await waitUntil(app, "return [...document.querySelectorAll('#results-container .grid-row:not([hidden]) .grid-cell')].some((td) => td.textContent === 'new')", 'the newer run');
       const shown = async () => [await gridColumn(app, 1), await textOf(app, '#status-left')];
       const newer = await shown();
       assert.deepEqual(newer[0], ['new']);

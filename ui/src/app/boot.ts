@@ -11,6 +11,7 @@ import { openSettingsDialog } from './settingsDialog';
 import { installGlobalShortcuts } from './shortcuts';
 import { setStatus } from '../base/status';
 import { bindActiveTab, onTabClose, onTabSwitch, onTabsChanged } from './tabWiring';
+import { announceReloadAfterCrash } from './crashNotice';
 
 /** A start-up load that handles its own failures; anything that still escapes goes to the console. */
 function startLoad(name: string, load: () => unknown): void {
@@ -78,6 +79,7 @@ export function boot(): void {
   startLoad('reloadSnippets', reloadSnippets);
 
   setStatus('Not connected');
+  announceReloadAfterCrash();
 
   // The editor is a chunk of its own, loaded after the shell has painted: when a tab is first
   // shown (showWorkbench), Run or Open asks for it, or already at the user's first key or

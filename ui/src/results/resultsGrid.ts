@@ -1,6 +1,11 @@
-// The result grid: one result set as a table in a scrolling container, with
-// only the rows near the visible area in the document, a sort cycle on the
-// header, resizable columns, a rectangular cell selection and copying.
+// The result grid: one result set in a scrolling container, drawn by a fixed pool of row
+// elements that are moved and refilled as the view scrolls, with a sort cycle on the header,
+// resizable columns, a rectangular cell selection and copying.
+//
+// Why a pool: inserting and removing table rows makes WebKit lay out and repaint the whole
+// table on every scroll step that moves the drawn window. Absolutely positioned rows of a fixed
+// height, each moved with a transform and refilled through its text nodes, leave nothing to lay
+// out outside the rows that change; the only layout value read while scrolling is scrollTop.
 import type { QueryResult, Cell } from "./types";
 import { makeElement } from "../base/dom";
 import { getRowLimit } from "../base/settings";
@@ -11,7 +16,8 @@ import { type SelectionRect } from "./selectionStats";
 import { bounds, selectionTsv } from "./gridSelection";
 export { selectionTsv };
 import { autoFitWidth, clampColumnWidth, firstColumnWidths, measureColumnText, MIN_COLUMN_WIDTH, widthSample } from "./columnFit";
-import { DEFAULT_ROW_HEIGHT, OVERSCAN, virtualWindow, windowStillCovers } from "./virtualWindow";
+import { DEFAULT_ROW_HEIGHT } from "./virtualWindow";
+import { bodyHeight, poolRange, poolSize, rowOffset, scrollTopFor, virtualTop } from "./virtualOffset";
 import { rowLimitNotice } from "./resultTexts";
 import { markLatest } from "../base/marks";
 import "./grid.css";
@@ -46,27 +52,43 @@ export interface ActiveGridHandle {
   containsTarget(target: EventTarget | null): boolean;
 }
 
+/** One recycled row element and what was last written into it, so a refill writes only changes. */
+interface RowSlot {
+  el: HTMLElement;
+  num: Text;
+  cells: HTMLElement[];
+  texts: Text[];
+  cellClasses: string[];
+  selected: boolean[];
+  index: number;
+  offset: number;
+  hidden: boolean;
+  selectionVersion: number;
+}
+
 interface GridState {
   container: HTMLElement;
-  table: HTMLTableElement;
-  tbody: HTMLTableSectionElement;
+  grid: HTMLElement;
+  head: HTMLElement;
+  body: HTMLElement;
   result: QueryResult;
   rows: Cell[][];
   shown: Cell[][];
   columnCount: number;
   rowHeight: number;
-  rowHeightMeasured: boolean;
+  /** The container's height, read when the grid is drawn and when the container resizes. */
+  viewHeight: number;
+  headHeight: number;
+  fullHeight: number;
+  extent: number;
+  widths: number[];
+  pool: RowSlot[];
   winStart: number;
   winEnd: number;
-  drawn: boolean;
   selectionRect: SelectionRect | null;
+  selectionVersion: number;
   anchor: { r: number; c: number } | null;
   selecting: boolean;
-  cellEls: HTMLTableCellElement[][];
-  rowEls: HTMLTableRowElement[];
-  topSpacer: HTMLTableRowElement | null;
-  bottomSpacer: HTMLTableRowElement | null;
-  lastHi: SelectionRect | null;
   onSelectionChange?: (sel: GridSelection | null) => void;
   scrollRaf: number | null;
   autoScrollTimer: ReturnType<typeof setInterval> | null;
@@ -78,6 +100,13 @@ const AUTO_SCROLL_MS = 50;
 const AUTO_SCROLL_EDGE = 48;
 const AUTO_SCROLL_ROWS = 12;
 const AUTO_SCROLL_IDLE_MS = 3000;
+// Rows drawn beyond each edge of the view: enough to cover one frame of fast wheel scrolling.
+const POOL_OVERSCAN = 6;
+// The view height assumed while the container has no size yet (not in the document, or a
+// dialog not yet open); the resize observer draws again once it has one.
+const FALLBACK_VIEW_HEIGHT = 600;
+// Headers are measured with the wider sort mark, so sorting never makes a header outgrow its column.
+const WIDEST_SORT_MARK = " ▼";
 
 // Sort state and widths hang on the result object, so they end with it.
 const sortStates = new WeakMap<QueryResult, SortState>();
@@ -110,194 +139,177 @@ function memoOf(container: HTMLElement): ContainerMemo {
   return m;
 }
 
-
 function selectionText(state: GridState): string | null {
   return state.selectionRect ? selectionTsv(state.shown, state.selectionRect) : null;
 }
 
-// ---------- drawing the window ----------
+// ---------- the row pool ----------
 
-function buildRow(state: GridState, index: number): { tr: HTMLTableRowElement; cells: HTMLTableCellElement[] } {
-  const tr = document.createElement("tr");
-  if (index % 2 === 1) tr.className = "row-even";
-  tr.dataset.r = String(index);
-  const num = document.createElement("td");
-  num.className = "grid-num";
-  num.textContent = String(index + 1);
-  tr.appendChild(num);
-  const row = state.shown[index];
-  const cells: HTMLTableCellElement[] = [];
+function bodyView(state: GridState): number {
+  const h = state.viewHeight > 0 ? state.viewHeight : FALLBACK_VIEW_HEIGHT;
+  return Math.max(state.rowHeight, h - state.headHeight);
+}
+
+function makeSlot(state: GridState): RowSlot {
+  const el = document.createElement("div");
+  el.className = "grid-row";
+  el.setAttribute("role", "row");
+  el.style.height = `${state.rowHeight}px`;
+  const numCell = document.createElement("div");
+  numCell.className = "grid-cell grid-num";
+  numCell.setAttribute("role", "rowheader");
+  numCell.setAttribute("aria-colindex", "1");
+  const num = document.createTextNode("");
+  numCell.appendChild(num);
+  el.appendChild(numCell);
+  const cells: HTMLElement[] = [];
+  const texts: Text[] = [];
   for (let c = 0; c < state.columnCount; c++) {
-    const v = row[c];
-    const td = document.createElement("td");
-    const cls = cellClass(v);
-    if (cls) td.className = cls;
-    td.textContent = gridCellText(v);
-    tr.appendChild(td);
-    cells.push(td);
+    const cell = document.createElement("div");
+    cell.className = "grid-cell";
+    cell.setAttribute("role", "gridcell");
+    cell.setAttribute("aria-colindex", String(c + 2));
+    cell.setAttribute("aria-selected", "false");
+    cell.dataset.c = String(c);
+    const text = document.createTextNode("");
+    cell.appendChild(text);
+    el.appendChild(cell);
+    cells.push(cell);
+    texts.push(text);
   }
-  return { tr, cells };
+  const slot: RowSlot = {
+    el,
+    num,
+    cells,
+    texts,
+    cellClasses: cells.map(() => "grid-cell"),
+    selected: cells.map(() => false),
+    index: -1,
+    offset: Number.NaN,
+    hidden: false,
+    selectionVersion: -1,
+  };
+  applySlotWidths(state, slot);
+  return slot;
 }
 
-function spacer(state: GridState, where: string): HTMLTableRowElement {
-  const tr = document.createElement("tr");
-  tr.className = "grid-spacer";
-  tr.dataset.spacer = where;
-  tr.setAttribute("aria-hidden", "true");
-  const td = document.createElement("td");
-  td.colSpan = state.columnCount + 1;
-  tr.appendChild(td);
-  return tr;
+function applySlotWidths(state: GridState, slot: RowSlot): void {
+  const w = state.widths;
+  if (w.length === 0) return;
+  slot.el.style.width = `${totalWidth(w)}px`;
+  (slot.el.firstChild as HTMLElement).style.width = `${w[0]}px`;
+  slot.cells.forEach((cell, c) => (cell.style.width = `${w[c + 1] ?? MIN_COLUMN_WIDTH}px`));
 }
 
-function currentWindow(state: GridState): { first: number; end: number } {
-  const count = state.shown.length;
-  const viewHeight = state.container.clientHeight;
-  const windowed = state.rowHeight > 0 && viewHeight > 0 && count * state.rowHeight > viewHeight;
-  if (!windowed) return { first: 0, end: count };
-  const scrollTop = state.container.scrollTop;
-  // Keep what is drawn while it still covers the view: fewer document changes per scroll.
-  if (state.drawn && windowStillCovers({ first: state.winStart, end: state.winEnd }, scrollTop, viewHeight, state.rowHeight, count)) {
-    return { first: state.winStart, end: state.winEnd };
+/** Grows or shrinks the pool to what the view needs. */
+function sizePool(state: GridState): void {
+  const want = Math.min(state.shown.length, poolSize(bodyView(state), state.rowHeight, POOL_OVERSCAN));
+  if (want === state.pool.length) return;
+  while (state.pool.length > want) state.pool.pop()!.el.remove();
+  const frag = document.createDocumentFragment();
+  while (state.pool.length < want) {
+    const slot = makeSlot(state);
+    state.pool.push(slot);
+    frag.appendChild(slot.el);
   }
-  return virtualWindow(scrollTop, viewHeight, state.rowHeight, count, OVERSCAN);
+  state.body.appendChild(frag);
+  // Slots are assigned by row index modulo the pool size: a new size reassigns every slot.
+  for (const slot of state.pool) slot.index = -1;
 }
 
-/** Puts the two spacer rows in place (or removes them) with the heights of the rows they stand for. */
-function placeSpacers(state: GridState, first: number, end: number): void {
-  const above = first * state.rowHeight;
-  const below = (state.shown.length - end) * state.rowHeight;
-  if (above > 0) {
-    state.topSpacer ??= spacer(state, "top");
-    (state.topSpacer.firstChild as HTMLElement).style.height = `${above}px`;
-    if (state.tbody.firstChild !== state.topSpacer) state.tbody.insertBefore(state.topSpacer, state.tbody.firstChild);
-  } else if (state.topSpacer) {
-    state.topSpacer.remove();
-    state.topSpacer = null;
+function isSelected(rect: ReturnType<typeof bounds> | null, r: number, c: number): boolean {
+  return rect !== null && r >= rect.rLo && r <= rect.rHi && c >= rect.cLo && c <= rect.cHi;
+}
+
+/** Writes row `index` into the slot: only the texts and classes that differ from what it holds. */
+function fillSlot(state: GridState, slot: RowSlot, index: number, rect: ReturnType<typeof bounds> | null): void {
+  const fresh = slot.index !== index;
+  if (fresh) {
+    slot.index = index;
+    slot.el.dataset.r = String(index);
+    slot.el.setAttribute("aria-rowindex", String(index + 2));
+    slot.el.className = index % 2 === 1 ? "grid-row row-even" : "grid-row";
+    slot.num.data = String(index + 1);
+    const row = state.shown[index];
+    for (let c = 0; c < slot.cells.length; c++) {
+      const v = row[c];
+      const text = gridCellText(v);
+      if (slot.texts[c].data !== text) slot.texts[c].data = text;
+      const cls = cellClass(v);
+      const base = cls ? `grid-cell ${cls}` : "grid-cell";
+      if (slot.cellClasses[c] !== base) {
+        slot.cellClasses[c] = base;
+        slot.cells[c].className = slot.selected[c] ? `${base} cell-selected` : base;
+      }
+    }
   }
-  if (below > 0) {
-    state.bottomSpacer ??= spacer(state, "bottom");
-    (state.bottomSpacer.firstChild as HTMLElement).style.height = `${below}px`;
-    if (state.tbody.lastChild !== state.bottomSpacer) state.tbody.appendChild(state.bottomSpacer);
-  } else if (state.bottomSpacer) {
-    state.bottomSpacer.remove();
-    state.bottomSpacer = null;
+  if (!fresh && slot.selectionVersion === state.selectionVersion) return;
+  slot.selectionVersion = state.selectionVersion;
+  for (let c = 0; c < slot.cells.length; c++) {
+    const sel = isSelected(rect, index, c);
+    if (sel === slot.selected[c]) continue;
+    slot.selected[c] = sel;
+    slot.cells[c].className = sel ? `${slot.cellClasses[c]} cell-selected` : slot.cellClasses[c];
+    slot.cells[c].setAttribute("aria-selected", sel ? "true" : "false");
   }
 }
 
+function currentVirtualTop(state: GridState, scrollTop: number): number {
+  return virtualTop(scrollTop, bodyView(state), state.fullHeight, state.extent);
+}
+
+/** Draws the rows the view shows: the one layout value read is the container's scrollTop. */
 function renderWindow(state: GridState): void {
-  const { first, end } = currentWindow(state);
-  if (state.drawn && first === state.winStart && end === state.winEnd && state.tbody.rows.length > 0) return;
-  const overlaps = state.drawn && first < state.winEnd && end > state.winStart && state.rowEls.length > 0;
-  if (!overlaps) {
-    // Nothing to keep: build the window afresh.
-    state.tbody.replaceChildren();
-    state.topSpacer = null;
-    state.bottomSpacer = null;
-    state.rowEls = [];
-    state.cellEls = [];
-    const frag = document.createDocumentFragment();
-    for (let i = first; i < end; i++) {
-      const built = buildRow(state, i);
-      state.rowEls.push(built.tr);
-      state.cellEls.push(built.cells);
-      frag.appendChild(built.tr);
-    }
-    state.tbody.appendChild(frag);
-  } else {
-    // Scrolling moves the window a little: drop the rows that left it, add the ones that
-    // entered, and keep the rest in place.
-    const dropFront = Math.max(0, first - state.winStart);
-    const dropBack = Math.max(0, state.winEnd - end);
-    for (let k = 0; k < dropFront; k++) state.rowEls[k].remove();
-    for (let k = state.rowEls.length - dropBack; k < state.rowEls.length; k++) state.rowEls[k].remove();
-    state.rowEls = state.rowEls.slice(dropFront, state.rowEls.length - dropBack);
-    state.cellEls = state.cellEls.slice(dropFront, state.cellEls.length - dropBack);
-    const keptStart = Math.max(first, state.winStart);
-    const keptEnd = Math.min(end, state.winEnd);
-    if (first < keptStart) {
-      const frag = document.createDocumentFragment();
-      const rows: HTMLTableRowElement[] = [];
-      const cells: HTMLTableCellElement[][] = [];
-      for (let i = first; i < keptStart; i++) {
-        const built = buildRow(state, i);
-        rows.push(built.tr);
-        cells.push(built.cells);
-        frag.appendChild(built.tr);
-      }
-      state.tbody.insertBefore(frag, state.rowEls[0] ?? state.bottomSpacer);
-      state.rowEls = rows.concat(state.rowEls);
-      state.cellEls = cells.concat(state.cellEls);
-    }
-    if (keptEnd < end) {
-      const frag = document.createDocumentFragment();
-      for (let i = keptEnd; i < end; i++) {
-        const built = buildRow(state, i);
-        state.rowEls.push(built.tr);
-        state.cellEls.push(built.cells);
-        frag.appendChild(built.tr);
-      }
-      state.tbody.insertBefore(frag, state.bottomSpacer);
-    }
-  }
+  const count = state.shown.length;
+  const scrollTop = state.container.scrollTop;
+  const view = bodyView(state);
+  const virtual = currentVirtualTop(state, scrollTop);
+  const { first, end } = poolRange(virtual, view, state.rowHeight, count, POOL_OVERSCAN);
   state.winStart = first;
   state.winEnd = end;
-  state.drawn = true;
-  placeSpacers(state, first, end);
-  drawHighlight(state);
-}
-
-function measureRowHeight(state: GridState): void {
-  if (state.rowHeightMeasured || !state.tbody.isConnected) return;
-  const row = Array.from(state.tbody.rows).find((r) => !r.classList.contains("grid-spacer"));
-  if (!row) return;
-  const h = row.getBoundingClientRect().height;
-  if (h > 0) {
-    state.rowHeightMeasured = true;
-    // Any difference matters: it adds up over thousands of rows in the spacers.
-    if (Math.abs(h - state.rowHeight) > 0.01) {
-      state.rowHeight = h;
-      state.drawn = false;
-      renderWindow(state);
+  const rect = state.selectionRect ? bounds(state.selectionRect) : null;
+  const n = state.pool.length;
+  if (n === 0) return;
+  for (let i = first; i < end; i++) {
+    const slot = state.pool[i % n];
+    fillSlot(state, slot, i, rect);
+    const y = rowOffset(i, state.rowHeight, scrollTop, virtual);
+    if (slot.offset !== y) {
+      slot.offset = y;
+      slot.el.style.transform = `translateY(${y}px)`;
+    }
+    if (slot.hidden) {
+      slot.hidden = false;
+      slot.el.hidden = false;
+    }
+  }
+  // Slots no row of the window needs (only near the ends of the rows) are hidden.
+  for (const slot of state.pool) {
+    if ((slot.index < first || slot.index >= end) && !slot.hidden) {
+      slot.hidden = true;
+      slot.el.hidden = true;
     }
   }
 }
 
 // ---------- selection ----------
 
-function drawHighlight(state: GridState): void {
-  if (state.lastHi) {
-    for (const td of state.container.querySelectorAll("td.cell-selected")) td.classList.remove("cell-selected");
-    state.lastHi = null;
-  }
-  const rect = state.selectionRect;
-  if (!rect) return;
-  const { rLo, rHi, cLo, cHi } = bounds(rect);
-  const from = Math.max(rLo, state.winStart);
-  const to = Math.min(rHi, state.winEnd - 1);
-  for (let r = from; r <= to; r++) {
-    const cells = state.cellEls[r - state.winStart];
-    if (!cells) continue;
-    for (let c = cLo; c <= cHi && c < cells.length; c++) cells[c].classList.add("cell-selected");
-  }
-  state.lastHi = { ...rect };
-}
-
 function setSelection(state: GridState, rect: SelectionRect | null): void {
   state.selectionRect = rect;
-  drawHighlight(state);
+  state.selectionVersion += 1;
+  renderWindow(state);
   state.onSelectionChange?.(rect ? { rect: { ...rect }, rows: state.shown } : null);
 }
 
 function cellAt(state: GridState, target: EventTarget | null): { r: number; c: number } | null {
   if (!(target instanceof Element)) return null;
-  const td = target.closest("td");
-  if (!td || !state.tbody.contains(td)) return null;
-  const tr = td.parentElement as HTMLTableRowElement | null;
-  if (!tr || tr.classList.contains("grid-spacer") || td.classList.contains("grid-num")) return null;
-  const r = Number(tr.dataset.r);
-  if (!Number.isInteger(r) || r < state.winStart || r >= state.winEnd) return null;
-  return { r, c: (td as HTMLTableCellElement).cellIndex - 1 };
+  const cell = target.closest(".grid-cell");
+  if (!cell || !state.body.contains(cell) || cell.classList.contains("grid-num")) return null;
+  const row = cell.parentElement;
+  const r = Number(row?.dataset.r);
+  const c = Number((cell as HTMLElement).dataset.c);
+  if (!Number.isInteger(r) || !Number.isInteger(c) || r < state.winStart || r >= state.winEnd) return null;
+  return { r, c };
 }
 
 function stopAutoScroll(state: GridState): void {
@@ -324,7 +336,10 @@ function startAutoScroll(state: GridState): void {
       stopAutoScroll(state);
       return;
     }
-    state.container.scrollTop += dir * AUTO_SCROLL_ROWS * state.rowHeight;
+    // The step is counted in rows, also where one scroll pixel stands for more than one.
+    const view = bodyView(state);
+    const virtual = currentVirtualTop(state, state.container.scrollTop) + dir * AUTO_SCROLL_ROWS * state.rowHeight;
+    state.container.scrollTop = scrollTopFor(virtual, view, state.fullHeight, state.extent);
     renderWindow(state);
     const r = dir > 0 ? state.winEnd - 1 : state.winStart;
     setSelection(state, { r1: state.anchor.r, c1: state.anchor.c, r2: r, c2: p.c });
@@ -346,7 +361,7 @@ function makeHandle(state: GridState): ActiveGridHandle & { state: GridState } {
       setSelection(state, null);
     },
     stopDrag: () => endDrag(state),
-    containsTarget: (t) => t instanceof Node && state.table.contains(t),
+    containsTarget: (t) => t instanceof Node && state.grid.contains(t),
   };
 }
 
@@ -355,9 +370,9 @@ function activate(state: GridState): void {
 }
 
 function wireSelection(state: GridState): GridApi {
-  const table = state.table;
-  table.tabIndex = 0;
-  table.addEventListener("mousedown", (e) => {
+  const grid = state.grid;
+  grid.tabIndex = 0;
+  grid.addEventListener("mousedown", (e) => {
     if (e.button !== 0) return;
     const cell = cellAt(state, e.target);
     if (!cell) return;
@@ -367,9 +382,9 @@ function wireSelection(state: GridState): GridApi {
     state.selecting = true;
     state.lastDragMoveAt = Date.now();
     setSelection(state, { r1: cell.r, c1: cell.c, r2: cell.r, c2: cell.c });
-    table.focus({ preventScroll: true });
+    grid.focus({ preventScroll: true });
   });
-  table.addEventListener("mousemove", (e) => {
+  grid.addEventListener("mousemove", (e) => {
     if (!state.selecting) return;
     if (e.buttons === 0) {
       endDrag(state);
@@ -379,10 +394,13 @@ function wireSelection(state: GridState): GridApi {
     if (!cell || !state.anchor) return;
     state.lastDragMoveAt = Date.now();
     state.lastPointer = { r: cell.r, c: cell.c, y: e.clientY };
-    setSelection(state, { r1: state.anchor.r, c1: state.anchor.c, r2: cell.r, c2: cell.c });
+    const rect = state.selectionRect;
+    if (!rect || rect.r2 !== cell.r || rect.c2 !== cell.c || rect.r1 !== state.anchor.r || rect.c1 !== state.anchor.c) {
+      setSelection(state, { r1: state.anchor.r, c1: state.anchor.c, r2: cell.r, c2: cell.c });
+    }
     startAutoScroll(state);
   });
-  table.addEventListener("keydown", (e) => {
+  grid.addEventListener("keydown", (e) => {
     const text = selectionText(state);
     if ((e.ctrlKey || e.metaKey) && e.code === "KeyC" && text !== null) {
       e.preventDefault();
@@ -401,13 +419,11 @@ function wireSelection(state: GridState): GridApi {
       state.anchor = { r: row, c: column };
       state.selecting = false;
       setSelection(state, { r1: row, c1: column, r2: row, c2: column });
-      table.focus({ preventScroll: true });
+      grid.focus({ preventScroll: true });
     },
     isCellSelected: (row, column) => {
       const rect = state.selectionRect;
-      if (!rect) return false;
-      const b = bounds(rect);
-      return row >= b.rLo && row <= b.rHi && column >= b.cLo && column <= b.cHi;
+      return rect !== null && isSelected(bounds(rect), row, column);
     },
   };
 }
@@ -435,7 +451,7 @@ function copyBelongsElsewhere(e: ClipboardEvent): boolean {
   if (sel && !sel.isCollapsed && sel.toString() !== "") {
     const node = sel.anchorNode;
     const el = node instanceof Element ? node : node?.parentElement;
-    if (!el || !el.closest("table.grid")) return true;
+    if (!el || !el.closest(".grid")) return true;
   }
   return false;
 }
@@ -457,34 +473,35 @@ function installPageListeners(): void {
 
 // ---------- columns ----------
 
-function applyWidths(table: HTMLTableElement, widths: number[]): void {
-  const cols = table.querySelectorAll("col");
-  widths.forEach((w, i) => {
-    const col = cols[i] as HTMLTableColElement | undefined;
-    if (col) col.style.width = `${w}px`;
-  });
-  table.style.width = `${widths.reduce((a, b) => a + b, 0)}px`;
+function totalWidth(widths: readonly number[]): number {
+  return widths.reduce((a, b) => a + b, 0);
 }
 
-function currentWidths(table: HTMLTableElement): number[] {
-  return Array.from(table.querySelectorAll("col")).map((c) => parseFloat((c as HTMLElement).style.width) || MIN_COLUMN_WIDTH);
+function applyWidths(state: GridState, widths: number[]): void {
+  state.widths = widths;
+  const total = `${totalWidth(widths)}px`;
+  state.grid.style.width = total;
+  state.head.style.width = total;
+  state.body.style.width = total;
+  Array.from(state.head.children).forEach((cell, i) => ((cell as HTMLElement).style.width = `${widths[i] ?? MIN_COLUMN_WIDTH}px`));
+  for (const slot of state.pool) applySlotWidths(state, slot);
 }
 
-function wireGrip(state: GridState, th: HTMLTableCellElement, columnIndex: number): void {
+function wireGrip(state: GridState, headCell: HTMLElement, columnIndex: number): void {
   const grip = makeElement("span", "col-grip");
   grip.title = "Resize column (drag) · auto-fit (double-click)";
   grip.addEventListener("click", (e) => e.stopPropagation());
   grip.addEventListener("mousedown", (e) => {
     e.preventDefault();
     e.stopPropagation();
-    const widths = currentWidths(state.table);
-    const rendered = th.getBoundingClientRect().width;
+    const widths = [...state.widths];
+    const rendered = headCell.getBoundingClientRect().width;
     const own = widths[columnIndex + 1];
     const start = rendered > 0 ? rendered : Number.isFinite(own) && own > 0 ? own : MIN_COLUMN_WIDTH;
     const x0 = e.clientX;
     const move = (ev: MouseEvent) => {
       widths[columnIndex + 1] = clampColumnWidth(start + ev.clientX - x0);
-      applyWidths(state.table, widths);
+      applyWidths(state, [...widths]);
     };
     const up = () => {
       document.removeEventListener("mousemove", move);
@@ -497,12 +514,49 @@ function wireGrip(state: GridState, th: HTMLTableCellElement, columnIndex: numbe
   grip.addEventListener("dblclick", (e) => {
     e.preventDefault();
     e.stopPropagation();
-    const widths = currentWidths(state.table);
+    const widths = [...state.widths];
     widths[columnIndex + 1] = autoFitWidth(measureColumnText(state.result.columns[columnIndex], state.shown, columnIndex));
-    applyWidths(state.table, widths);
+    applyWidths(state, widths);
     columnWidths.set(state.result, [...widths]);
   });
-  th.appendChild(grip);
+  headCell.appendChild(grip);
+}
+
+// ---------- the container ----------
+
+function wireContainer(container: HTMLElement, memo: ContainerMemo): void {
+  if (memo.scrollWired) return;
+  memo.scrollWired = true;
+  // The container outlives its grids: its listeners are wired once and find the grid drawn
+  // now through the memo, so no listener keeps an earlier result alive.
+  // Keep the pointer's height current while it is outside the grid, so the edge bands keep scrolling.
+  container.addEventListener("mousemove", (e) => {
+    const s = memo.state;
+    if (s && s.selecting && s.lastPointer && e.buttons !== 0) s.lastPointer.y = e.clientY;
+  });
+  container.addEventListener(
+    "scroll",
+    () => {
+      const s = memo.state;
+      if (!s || s.scrollRaf !== null) return;
+      s.scrollRaf = requestAnimationFrame(() => {
+        s.scrollRaf = null;
+        if (memo.state === s) renderWindow(s);
+      });
+    },
+    { passive: true },
+  );
+  if (typeof ResizeObserver !== "undefined") {
+    new ResizeObserver(() => {
+      const s = memo.state;
+      if (!s) return;
+      const h = container.clientHeight;
+      if (h === s.viewHeight) return;
+      s.viewHeight = h;
+      sizePool(s);
+      renderWindow(s);
+    }).observe(container);
+  }
 }
 
 // ---------- the grid ----------
@@ -517,6 +571,7 @@ export function renderGrid(container: HTMLElement, result: QueryResult, options?
   memo.lastResult = result;
   if (memo.state) {
     endDrag(memo.state);
+    if (memo.state.scrollRaf !== null) cancelAnimationFrame(memo.state.scrollRaf);
     if (activeGrid?.state === memo.state) activeGrid = null;
   }
   container.replaceChildren();
@@ -539,49 +594,69 @@ export function renderGrid(container: HTMLElement, result: QueryResult, options?
   const rows = sorted.length > limit ? sorted.slice(0, limit) : sorted;
   const filter = (opts.filter ?? "").trim();
   const shown = filterRows(rows, filter);
+  const rowHeight = DEFAULT_ROW_HEIGHT;
+  const columnCount = result.columns.length;
 
-  const table = makeElement("table", "grid");
-  const thead = document.createElement("thead");
-  const headRow = document.createElement("tr");
-  headRow.appendChild(makeElement("th", "grid-num", "#"));
+  const grid = makeElement("div", "grid");
+  grid.setAttribute("role", "grid");
+  grid.setAttribute("aria-rowcount", String(shown.length + 1));
+  grid.setAttribute("aria-colcount", String(columnCount + 1));
+  const head = makeElement("div", "grid-head");
+  head.setAttribute("role", "row");
+  head.setAttribute("aria-rowindex", "1");
+  const numHead = makeElement("div", "grid-hcell grid-num", "#");
+  numHead.setAttribute("role", "columnheader");
+  numHead.setAttribute("aria-colindex", "1");
+  head.appendChild(numHead);
+  const labels: HTMLElement[] = [];
   result.columns.forEach((name, i) => {
-    const th = document.createElement("th");
-    const mark = sort && sort.colIdx === i ? (sort.dir === "asc" ? " ▲" : " ▼") : "";
-    th.appendChild(makeElement("span", "col-label", name + mark));
-    th.title = `${name} — click to sort`;
-    th.style.cursor = "pointer";
-    th.addEventListener("click", () => {
+    const cell = makeElement("div", "grid-hcell");
+    cell.setAttribute("role", "columnheader");
+    cell.setAttribute("aria-colindex", String(i + 2));
+    const sortedHere = sort && sort.colIdx === i;
+    if (sortedHere) cell.setAttribute("aria-sort", sort.dir === "asc" ? "ascending" : "descending");
+    const label = makeElement("span", "col-label", name + WIDEST_SORT_MARK);
+    labels.push(label);
+    cell.appendChild(label);
+    cell.title = `${name} — click to sort`;
+    cell.addEventListener("click", () => {
       const next = nextSort(sortStates.get(result), i);
       if (next) sortStates.set(result, next);
       else sortStates.delete(result);
       renderGrid(container, result);
     });
-    headRow.appendChild(th);
+    head.appendChild(cell);
   });
-  thead.appendChild(headRow);
-  const tbody = document.createElement("tbody");
+  const body = makeElement("div", "grid-body");
+  body.setAttribute("role", "rowgroup");
+  grid.append(head, body);
+
+  const fullHeight = shown.length * rowHeight;
+  const extent = bodyHeight(fullHeight);
+  body.style.height = `${extent}px`;
 
   const state: GridState = {
     container,
-    table,
-    tbody,
+    grid,
+    head,
+    body,
     result,
     rows,
     shown,
-    columnCount: result.columns.length,
-    rowHeight: DEFAULT_ROW_HEIGHT,
-    rowHeightMeasured: false,
+    columnCount,
+    rowHeight,
+    viewHeight: 0,
+    headHeight: rowHeight,
+    fullHeight,
+    extent,
+    widths: [],
+    pool: [],
     winStart: 0,
     winEnd: 0,
-    drawn: false,
     selectionRect: null,
+    selectionVersion: 0,
     anchor: null,
     selecting: false,
-    cellEls: [],
-    rowEls: [],
-    topSpacer: null,
-    bottomSpacer: null,
-    lastHi: null,
     onSelectionChange: opts.onSelectionChange,
     scrollRaf: null,
     autoScrollTimer: null,
@@ -589,63 +664,42 @@ export function renderGrid(container: HTMLElement, result: QueryResult, options?
     lastDragMoveAt: 0,
   };
   memo.state = state;
-  // The container outlives its grids: its listeners are wired once and find the grid drawn
-  // now through the memo, so no listener keeps an earlier result alive.
-  if (!memo.scrollWired) {
-    memo.scrollWired = true;
-    // Keep the pointer's height current while it is outside the table, so the
-    // edge bands keep scrolling.
-    container.addEventListener("mousemove", (e) => {
-      const s = memoOf(container).state;
-      if (s && s.selecting && s.lastPointer && e.buttons !== 0) s.lastPointer.y = e.clientY;
-    });
-    container.addEventListener(
-      "scroll",
-      () => {
-        const s = memoOf(container).state;
-        if (!s || s.scrollRaf !== null) return;
-        s.scrollRaf = requestAnimationFrame(() => {
-          s.scrollRaf = null;
-          if (memoOf(container).state !== s) return;
-          measureRowHeight(s);
-          renderWindow(s);
-        });
-      },
-      { passive: true },
-    );
-  }
+  wireContainer(container, memo);
+  container.appendChild(grid);
+  state.viewHeight = container.clientHeight;
   container.scrollTop = 0;
-  renderWindow(state);
-  table.append(thead, tbody);
-  container.appendChild(table);
-  measureRowHeight(state);
 
-  // Widths: remembered ones (a user's resize) win; otherwise each column fits the wider of
-  // its header as rendered and the texts of the rows drawn first (and a sample of the rest),
-  // so no value is hidden behind a short column name.
-  const colgroup = document.createElement("colgroup");
-  const headerCells = Array.from(headRow.cells);
+  // Widths: remembered ones (a user's resize, or the ones this result was first drawn with)
+  // win; otherwise each column fits the wider of its header (with room for a sort mark) and the
+  // texts of the rows drawn first and of a sample of all rows, so that neither a jump to the end
+  // nor a sort finds values cut. They are remembered, so a sort or a filter keeps them.
+  const headerWidths = Array.from(head.children).map((cell) => Math.ceil(cell.getBoundingClientRect().width));
+  labels.forEach((label, i) => {
+    const mark = sort && sort.colIdx === i ? (sort.dir === "asc" ? " ▲" : " ▼") : "";
+    label.textContent = result.columns[i] + mark;
+  });
+  const firstDrawn = poolRange(0, bodyView(state), rowHeight, shown.length, POOL_OVERSCAN);
   const widths = firstColumnWidths({
     remembered: columnWidths.get(result),
-    headerWidths: headerCells.map((th) => Math.ceil(th.getBoundingClientRect().width)),
+    headerWidths,
     columns: result.columns,
-    rows: widthSample(shown, state.winStart, state.winEnd),
+    rows: [...widthSample(shown, firstDrawn.first, firstDrawn.end), ...widthSample(result.rows, 0, 0)],
     rowCount: shown.length,
   });
-  for (let i = 0; i < headerCells.length; i++) colgroup.appendChild(document.createElement("col"));
-  table.insertBefore(colgroup, thead);
-  table.style.tableLayout = "fixed";
-  applyWidths(table, widths);
+  columnWidths.set(result, [...widths]);
+  applyWidths(state, widths);
+  sizePool(state);
+  renderWindow(state);
   if (keepScrollLeft > 0) container.scrollLeft = keepScrollLeft;
 
-  headerCells.slice(1).forEach((th, i) => wireGrip(state, th, i));
+  Array.from(head.children).slice(1).forEach((cell, i) => wireGrip(state, cell as HTMLElement, i));
 
   const api = wireSelection(state);
   activate(state);
 
   if (opts.onGridContextMenu) {
     const onMenu = opts.onGridContextMenu;
-    table.addEventListener("contextmenu", (e) => {
+    grid.addEventListener("contextmenu", (e) => {
       e.preventDefault();
       const cell = cellAt(state, e.target);
       if (cell && !api.isCellSelected(cell.r, cell.c)) api.selectCell(cell.r, cell.c);
