@@ -328,11 +328,11 @@ test('go to definition on SQL Server sends the catalogue batch and rebuilds the 
     `SELECT fk.name AS fk_name, COL_NAME(fkc.parent_object_id, fkc.parent_column_id) AS parent_column, SCHEMA_NAME(ro.schema_id) AS ref_schema, ro.name AS ref_table, COL_NAME(fkc.referenced_object_id, fkc.referenced_column_id) AS ref_column, fkc.constraint_column_id AS ordinal, fk.delete_referential_action_desc, fk.update_referential_action_desc FROM sys.foreign_keys fk JOIN sys.foreign_key_columns fkc ON fkc.constraint_object_id = fk.object_id JOIN sys.objects ro ON ro.object_id = fk.referenced_object_id WHERE fk.parent_object_id = ${R} ORDER BY fk.name, fkc.constraint_column_id`,
     `SELECT name, definition FROM sys.check_constraints WHERE parent_object_id = ${R} ORDER BY name`,
   ].join(';\n') + ';';
-  const cols = (spec) => spec.split(' ').map((c) => {
+  const cols = (names) => names.split(' ').map((c) => {
     const [name, type] = c.split(':');
     return { name, type: type ?? 'nvarchar(128)' };
   });
-  const result = (spec, rows) => ({ result: { columns: cols(spec), rows } });
+  const result = (names, rows) => ({ result: { columns: cols(names), rows } });
   const tableReply = [
     result('column_id:int name type_name max_length:smallint precision:tinyint scale:tinyint is_nullable:bit is_identity:bit seed_value increment_value is_computed:bit is_persisted:bit computed_definition default_name default_definition', [
       [1, 'id', 'int', 4, 10, 0, false, true, '1', '1', false, null, null, null, null],
