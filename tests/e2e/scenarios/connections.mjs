@@ -135,7 +135,7 @@ test('connections: dialog, list, open and run', { timeout: 300000 }, async () =>
       assert.deepEqual(await gridColumn(app, 1), ['Compact Mug #1', 'Deluxe Kite #2', 'Eco Rake #3']);
       // The selection runs, started from the editor's own key.
       await editorKeys(app, [Key.CONTROL, Key.HOME], [Key.SHIFT, Key.END], [Key.CONTROL, Key.ENTER]);
-      await waitUntil(app, "return document.querySelector('#results-container thead')?.textContent.includes('customers')", 'the selection to run');
+      await waitUntil(app, "return document.querySelector('#results-container .grid-head')?.textContent.includes('customers')", 'the selection to run');
       assert.deepEqual(await gridHeaders(app), ['customers']);
       assert.deepEqual(await gridColumn(app, 1), ['500']);
       await waitText(app, '#results-meta', /^✓ 1 row · \d+ ms$/);

@@ -277,6 +277,7 @@ test('three edited tabs survive a SIGKILL one second after the last keystroke', 
 });
 
 test('ten kills at random moments of typing: the document always parses, at most a second lost', { timeout: 240000 }, async () => {
+  let driverFaults = 0;
   for (let cycle = 0; cycle < 10; cycle++) {
     const app = await (resetPickers(), driver.launch({ dialogScript }));
     const sent = [];
@@ -294,6 +295,14 @@ test('ten kills at random moments of typing: the document always parses, at most
       killedAt = await killProgram(app);
     } catch (err) {
       await app.quit().catch(() => undefined);
+      // On a busy machine the driver now and then answers a key action with an empty error
+      // right after the previous program was killed: that cycle says nothing of the document,
+      // so it is taken again (twice at most in a run).
+      if (err?.name === 'WebDriverError' && err.message === '' && killedAt === 0 && ++driverFaults <= 2) {
+        console.log(`cycle ${cycle}: the driver failed a key action; the cycle is taken again`);
+        cycle--;
+        continue;
+      }
       throw err;
     }
     const doc = readSessionFile();
