@@ -255,3 +255,36 @@ export async function waitText(app, css, expected, timeout = 15000) {
 
 export const textOf = (app, css) =>
   app.script('const el = document.querySelector(arguments[0]); return el ? el.textContent : null;', css);
+
+export const downloads = () => path.join(process.env.HOME, 'Downloads');
+
+// Waits for a new download with this extension whose file passes `complete`; returns its path.
+export async function download(ext, seen, complete, timeout = 120000) {
+  const deadline = Date.now() + timeout;
+  for (;;) {
+    const dir = downloads();
+    const files = fs.existsSync(dir) ? fs.readdirSync(dir).filter((f) => f.endsWith(`.${ext}`) && !seen.has(f)) : [];
+    for (const f of files) {
+      const file = path.join(dir, f);
+      if (complete(file)) {
+        seen.add(f);
+        return file;
+      }
+    }
+    if (Date.now() > deadline) throw new Error(`no complete .${ext} download (saw ${files.join(', ')})`);
+    await sleep(100);
+  }
+}
+
+// A `complete` test for `download`: the file's last bytes are `tail` (a download still being
+// written is not yet complete).
+export const endsWith = (tail) => (file) => {
+  const bytes = Buffer.byteLength(tail);
+  const size = fs.statSync(file).size;
+  if (size < bytes) return false;
+  const fd = fs.openSync(file, 'r');
+  const buf = Buffer.alloc(bytes);
+  fs.readSync(fd, buf, 0, bytes, size - bytes);
+  fs.closeSync(fd);
+  return buf.toString('utf8') === tail;
+};

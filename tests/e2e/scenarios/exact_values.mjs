@@ -7,10 +7,9 @@ import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
-import { setTimeout as sleep } from 'node:timers/promises';
 
 import { Key, tempDir, withDriver } from '../lib/harness.mjs';
-import { clickMenuItem, gridRowsExpr, run, setEditorText, waitText, waitUntil } from '../lib/page.mjs';
+import { clickMenuItem, download, endsWith, gridRowsExpr, run, setEditorText, waitText, waitUntil } from '../lib/page.mjs';
 
 const SCENARIO = 'exact_values';
 const MAX = '9223372036854775807';
@@ -52,26 +51,6 @@ const DRAWN = `
 // The texts of a column's drawn cells, top-down.
 const COLUMN = `
   return ${gridRowsExpr()}.map((r) => r.children[arguments[0]].textContent);`;
-
-const downloads = () => path.join(process.env.HOME, 'Downloads');
-
-// Waits for a new download with this extension whose text ends with `tail`; returns its path.
-async function download(ext, seen, tail, timeout = 60000) {
-  const deadline = Date.now() + timeout;
-  for (;;) {
-    const dir = downloads();
-    const files = fs.existsSync(dir) ? fs.readdirSync(dir).filter((f) => f.endsWith(`.${ext}`) && !seen.has(f)) : [];
-    for (const f of files) {
-      const file = path.join(dir, f);
-      if (fs.readFileSync(file, 'utf8').endsWith(tail)) {
-        seen.add(f);
-        return file;
-      }
-    }
-    if (Date.now() > deadline) throw new Error(`no complete .${ext} download (saw ${files.join(', ')})`);
-    await sleep(100);
-  }
-}
 
 const firstBigIs = (digits) =>
   `const r = ${gridRowsExpr()}[0]; return r !== undefined && r.children[2].textContent === ${JSON.stringify(digits)};`;
@@ -122,7 +101,7 @@ test('every digit and every character, in the window and its exports', { timeout
       // CSV: the digits as stored, read back by Python's csv module.
       await (await app.find('#export-btn')).click();
       await clickMenuItem(app, 'Export as CSV');
-      const csvFile = await download('csv', seen, `3,${MIN},plain`);
+      const csvFile = await download('csv', seen, endsWith(`3,${MIN},plain`), 60000);
       assert.equal(python('import csv, json, sys; print(json.dumps([r[1] for r in csv.reader(open(sys.argv[1], newline=""))], separators=(",", ":")))', csvFile),
         JSON.stringify(['big', MAX, ABOVE, MIN]));
 
@@ -134,7 +113,7 @@ test('every digit and every character, in the window and its exports', { timeout
       const field = await app.find('#inserts-table');
       await field.clear();
       await field.sendKeys('v_copy', Key.ENTER);
-      const sqlFile = await download('sql', seen, "'plain');");
+      const sqlFile = await download('sql', seen, endsWith("'plain');"), 60000);
       assert.equal(await app.script("return document.getElementById('inserts-dialog').open"), false);
       execFileSync('sqlite3', ['-bail', db], { input: fs.readFileSync(sqlFile) });
       const check = python(`

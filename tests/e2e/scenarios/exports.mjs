@@ -10,7 +10,7 @@ import { after, before, test } from 'node:test';
 import { setTimeout as sleep } from 'node:timers/promises';
 
 import { Key, tempDir, withDriver } from '../lib/harness.mjs';
-import { clickMenuItem, gridRowsExpr, run, setEditorText, startDbServers, toastText, waitText, waitUntil } from '../lib/page.mjs';
+import { clickMenuItem, download, endsWith, gridRowsExpr, run, setEditorText, startDbServers, toastText, waitText, waitUntil } from '../lib/page.mjs';
 
 const SCENARIO = 'exports';
 const ROWS = 100000;
@@ -20,35 +20,6 @@ before(() => {
 });
 after(() => servers?.stop());
 
-const downloads = () => path.join(process.env.HOME, 'Downloads');
-
-// Waits for a new download with this extension whose content passes `complete`; returns its path.
-async function download(ext, seen, complete, timeout = 120000) {
-  const deadline = Date.now() + timeout;
-  for (;;) {
-    const dir = downloads();
-    const files = fs.existsSync(dir) ? fs.readdirSync(dir).filter((f) => f.endsWith(`.${ext}`) && !seen.has(f)) : [];
-    for (const f of files) {
-      const file = path.join(dir, f);
-      if (complete(file)) {
-        seen.add(f);
-        return file;
-      }
-    }
-    if (Date.now() > deadline) throw new Error(`no complete .${ext} download (saw ${files.join(', ')})`);
-    await sleep(100);
-  }
-}
-
-const endsWith = (tail) => (file) => {
-  const size = fs.statSync(file).size;
-  if (size < tail.length) return false;
-  const fd = fs.openSync(file, 'r');
-  const buf = Buffer.alloc(Buffer.byteLength(tail));
-  fs.readSync(fd, buf, 0, buf.length, size - buf.length);
-  fs.closeSync(fd);
-  return buf.toString('utf8') === tail;
-};
 
 const python = (code, ...args) => execFileSync('/usr/bin/python3', ['-c', code, ...args], { encoding: 'utf8', maxBuffer: 1 << 28 }).trim();
 
