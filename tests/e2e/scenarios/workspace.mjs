@@ -201,10 +201,16 @@ test('tabs come back after a normal quit, with the explorer as it was', { timeou
     // The tree is listed again at start, with the open folders still open.
     await waitUntil(app, "return [...document.querySelectorAll('#file-explorer .fe-name')].some((e) => e.textContent === 'daily.sql')", 'the tree');
     // Closing every tab saves an empty list.
-    while ((await tabLabels(app)).length > 0) {
+    // One tab at a time, each waited out: a close that asks ends only once it is answered, so
+    // the next click must not race the strip being drawn again.
+    for (let open = (await tabLabels(app)).length; open > 0; open--) {
       await app.script("document.querySelector('#tabs .tab .tab-close').click()");
+      const closedOrAsked = `return document.querySelectorAll('#tabs .tab').length < ${open}
+        || !!document.querySelector('#choice-discard, #choice-close')`;
+      await waitUntil(app, closedOrAsked, `tab ${open} closed or a question`);
       // A tab whose text would be lost asks first.
       await app.script("document.querySelector('#choice-discard, #choice-close')?.click()");
+      await waitUntil(app, `return document.querySelectorAll('#tabs .tab').length < ${open}`, `tab ${open} closed`);
     }
     const deadline = Date.now() + 5000;
     while (readSessionFile()?.tabs.length !== 0 && Date.now() < deadline) await sleep(50);
