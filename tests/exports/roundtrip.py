@@ -6,13 +6,15 @@
 SERVERS_BASE is the folder given to `db_servers.sh start-run` (see tests/support/servers_env.py).
 
 Tables with awkward values (quotes, backslashes, a string that tries to end its literal, line
-breaks, a lone carriage return, tabs, NUL followed by a row that tries to run as SQL, non-ASCII,
+breaks, lone carriage returns and CRLF pairs, tabs, NUL followed by a row that tries to run as SQL,
+every other C0 control, U+FFFE and U+FFFF, a typed "_x000D_" (the workbook's own escape), non-ASCII,
 JSON with trailing zeros, integers beyond 2^53, exact decimals, dates, a column name holding a
 dot and a double quote, one holding a comma and a line break) are read through dunmarrow-invoke;
 the reply's text goes to the page's own reader and writers (vitest,
 test/exportRoundtrip.test.ts), which turn it into CSV, TSV, JSON, XLSX and INSERT files. Then:
 Python's csv module must read back the grid's texts, json the values with every digit, openpyxl
-the rows and their types, and the INSERT script, run by the engine's own command-line client on
+the rows and their types, the workbook's XML read by the format's own rules every text exactly,
+and the INSERT script, run by the engine's own command-line client on
 an empty copy of the table (MariaDB's also under NO_BACKSLASH_ESCAPES), must recreate the rows
 exactly. Values whose literal depends on the column's type (JSON scalars, bytes) are a table of
 their own, checked when the core's reply names the column types.
@@ -20,11 +22,14 @@ their own, checked when the core's reply names the column types.
 import csv
 import json
 import os
+import re
 import shutil
 import sqlite3
 import subprocess
 import sys
 import tempfile
+import zipfile
+from xml.etree import ElementTree
 
 import openpyxl
 
@@ -81,6 +86,9 @@ def run_all(conn, statements, raw=False):
 
 
 INJECT = "back\\slash \\'); DROP TABLE ex_rt; --"
+# Every C0 control but tab, line feed and carriage return (which XML holds as they are).
+CONTROLS = "".join(chr(c) for c in range(32) if chr(c) not in "\t\n\r")
+PG_CONTROLS = "".join(f"\\x{ord(c):02x}" for c in CONTROLS[1:])  # as E'' escapes; PostgreSQL text holds no NUL
 common = {"host": "127.0.0.1", "database": "dm_test", "username": "dm_user", "password": "dm_pass", "encrypt": False,
           "authMethod": "sql", "tenantId": "", "clientId": "", "filePath": None, "color": None}
 pg = single("save_connection", {"req": dict(common, name="pg rt", kind="postgres", port=int(servers["PG_PORT"]))})["id"]
@@ -98,6 +106,7 @@ lite_db.executemany("INSERT INTO ex_rt VALUES (?, ?, ?, ?, ?)", [
     (4, None, 0.1, None, None), (5, "x\\", 1e300, "'", None), (6, "z" * 40000, None, None, None),
     (7, "nul\0inside", None, "\0", None), (8, "'); DROP TABLE victim; --", None, None, None),
     (9223372036854775807, "max", 9007199254740993.0, None, None),
+    (10, "c0 " + CONTROLS + " del\x7f", None, "_x000D_ typed, _xABCD\0", "cr\r\rcrlf\r\n\r\n\ufffe\uffff"),
 ])
 lite_db.commit()
 lite_db.close()
@@ -114,7 +123,9 @@ run_all(pg, ["DROP TABLE IF EXISTS ex_rt", "DROP TABLE IF EXISTS ex_rt_copy", pg
              "-9223372036854775808, E'lone\\rcr'),"
              "(3, E'line\\nbreak\\r\\nand\\ttab', NULL, NULL, NULL, '{\"s\": \"it''s \\\\ \\\"q\\\"\"}', NULL, NULL, 'Grüße 😀', "
              "9007199254740993, NULL),"
-             "(4, NULL, NULL, NULL, NULL, '{\"n\": 123.4500, \"m\": [1.0, 1e2]}', NULL, NULL, NULL, NULL, NULL)"])
+             "(4, NULL, NULL, NULL, NULL, '{\"n\": 123.4500, \"m\": [1.0, 1e2]}', NULL, NULL, NULL, NULL, NULL),"
+             f"(5, E'c0 {PG_CONTROLS} del\\x7f', NULL, NULL, NULL, NULL, NULL, NULL, "
+             "'_x000D_ typed, _xABCD', NULL, E'cr\\r\\rcrlf\\r\\n\\r\\n')"])
 my_table = 'CREATE TABLE {}(id INT PRIMARY KEY, t TEXT, n DECIMAL(12,3), f DOUBLE, dt DATETIME, `we"ird.col` TEXT, ' \
            'big BIGINT UNSIGNED, j JSON, `a,b\nc` TEXT) DEFAULT CHARSET=utf8mb4'
 run_all(my, ["DROP TABLE IF EXISTS ex_rt", "DROP TABLE IF EXISTS ex_rt_copy", my_table.format("ex_rt"), my_table.format("ex_rt_copy"),
@@ -188,6 +199,37 @@ def grid_text(v):
     return compact(v)
 
 
+# The code units XML 1.0 cannot hold: the workbook writes each as the format's `_xHHHH_` escape.
+NOT_IN_XML = re.compile("[\x00-\x08\x0b\x0c\x0e-\x1f\ufffe\uffff]")
+MAIN_NS = "{http://schemas.openxmlformats.org/spreadsheetml/2006/main}"
+REL_NS = "{http://schemas.openxmlformats.org/officeDocument/2006/relationships}"
+
+
+def openpyxl_view(text):
+    """A text as openpyxl 3.0 reads it back: every character XML holds (a carriage return too) and an
+    escaped underscore as typed, but it decodes no other `_xHHHH_` escape, so those stay as written."""
+    return NOT_IN_XML.sub(lambda m: f"_x{ord(m.group(0)):04X}_", text)
+
+
+def ref(row_no, col_no):
+    return f"{openpyxl.utils.get_column_letter(col_no + 1)}{row_no}"
+
+
+def format_texts(path):
+    """Every text cell of each sheet read by the format's own rules: the XML's text, in which each
+    `_xHHHH_` stands for the UTF-16 code unit HHHH."""
+    decode = lambda t: re.sub("_x([0-9A-Fa-f]{4})_", lambda m: chr(int(m.group(1), 16)), t)
+    with zipfile.ZipFile(path) as z:
+        strings = [decode("".join(si.itertext())) for si in ElementTree.fromstring(z.read("xl/sharedStrings.xml"))]
+        targets = {r.get("Id"): r.get("Target") for r in ElementTree.fromstring(z.read("xl/_rels/workbook.xml.rels"))}
+        sheets = {}
+        for sheet in ElementTree.fromstring(z.read("xl/workbook.xml")).iter(f"{MAIN_NS}sheet"):
+            target = targets[sheet.get(f"{REL_NS}id")].lstrip("/").removeprefix("xl/")
+            cells = ElementTree.fromstring(z.read(f"xl/{target}")).iter(f"{MAIN_NS}c")
+            sheets[sheet.get("name")] = {c.get("r"): strings[int(c.findtext(f"{MAIN_NS}v"))] for c in cells if c.get("t") == "s"}
+    return sheets
+
+
 def tsv_text(text):
     return text.replace("\t", " ").replace("\r\n", " ").replace("\r", " ").replace("\n", " ")
 
@@ -210,9 +252,13 @@ for name, result in originals.items():
     sheet = [list(r) for r in book["Results"].iter_rows(values_only=True)]
     check(sheet[0] == result["columns"], f"{name}: XLSX header {sheet[0]}")
     check(len(sheet) == len(result["rows"]) + 1, f"{name}: XLSX rows {len(sheet)}")
-    for got, want in zip(sheet[1:], result["rows"]):
+    texts = format_texts(os.path.join(tmp, f"{name}.xlsx"))
+    by_format = texts["Results"]
+    check([by_format.get(ref(1, i)) for i in range(len(result["columns"]))] == result["columns"],
+          f"{name}: XLSX header by the format's rules {by_format}")
+    for row_no, (got, want) in enumerate(zip(sheet[1:], result["rows"]), start=2):
         got = got + [None] * (len(want) - len(got))
-        for g, w in zip(got, want):
+        for col_no, (g, w) in enumerate(zip(got, want)):
             if isinstance(w, bool):
                 ok = g is w
             elif isinstance(w, (int, Num)):
@@ -227,11 +273,13 @@ for name, result in originals.items():
                 # Longer than a cell holds: cut with a visible marker, so the file still opens.
                 ok = isinstance(g, str) and len(g) <= 32767 and w.startswith(g[:32000]) and "truncated" in g[-60:]
             else:
-                # XML reads every carriage return as a line feed and keeps no control characters.
-                ok = g == "".join(ch for ch in grid_text(w).replace("\r\n", "\n").replace("\r", "\n") if ch >= " " or ch in "\t\n")
+                ok = g == openpyxl_view(grid_text(w))
+                check(by_format.get(ref(row_no, col_no)) == grid_text(w),
+                      f"{name}: XLSX text {by_format.get(ref(row_no, col_no))!r} by the format's rules for {w!r}")
             check(ok, f"{name}: XLSX cell {g!r} for {w!r}")
     table = "ex_rt_typed_copy" if name in typed_names else "ex_rt_copy"
     check(book["Query"]["A1"].value == f"SELECT * FROM {table}", f"{name}: query cell {book['Query']['A1'].value!r}")
+    check(texts["Query"].get("A1") == f"SELECT * FROM {table}", f"{name}: query cell by the format's rules {texts['Query']}")
 
 # The INSERT scripts, run by each engine's own client.
 script = lambda name: os.path.join(tmp, f"{name}.sql")

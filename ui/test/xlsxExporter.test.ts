@@ -2,6 +2,7 @@ import { describe, expect, it } from 'vitest';
 import ExcelJS from 'exceljs';
 import { buildWorkbook } from '../src/results/xlsxExporter';
 import { CELL_LIMIT, columnWidth, querySheetText, sheetValue } from '../src/results/xlsxCells';
+import { cellXmlText, sharedStringsXml } from '../src/results/xlsxText';
 
 describe('workbook cells', () => {
   it.each<[unknown, unknown]>([
@@ -54,5 +55,45 @@ describe('buildWorkbook', () => {
     expect(query.getCell('A1').value).toBe('SELECT * FROM t');
     expect(query.getCell('A1').alignment).toMatchObject({ wrapText: true, vertical: 'top' });
     expect(query.getColumn(1).width).toBe(120);
+  });
+});
+
+const NASTY = [
+  'lone\rcr',
+  'crlf\r\nand\n\rback\r\r',
+  'nul\0inside',
+  Array.from({ length: 32 }, (_, i) => String.fromCharCode(i)).join('') + '\x7f\x85',
+  '_x000D_ typed, _x005F_ too, _X000D_ and _x00_',
+  '_xABCD\0 then _x12\r',
+  'ends _x0041',
+  'not XML: \ufffe\uffff, a lone \ud800 and \udc00, a pair 😀',
+  '<a href="x">&amp;</a> ]]>',
+  '  spaces kept  ',
+];
+
+describe('cell text in the workbook XML', () => {
+  it.each<[string, string]>([
+    ['a\rb', 'a&#13;b'],
+    ['a\r\nb', 'a&#13;\nb'],
+    ['\0\x1f', '_x0000__x001F_'],
+    ['tab\tlf\n', 'tab\tlf\n'],
+    ['_x000D_', '_x005F_x000D_'],
+    ['\uffff', '_xFFFF_'],
+    ['😀', '😀'],
+  ])('%j is written %j', (text, xml) => expect(cellXmlText(text)).toBe(xml));
+
+  // The library's reader decodes each `_xHHHH_` as the format says, after XML has read the text.
+  it('reads back exactly through a reader that decodes the format escapes', async () => {
+    const bytes = await buildWorkbook({ columns: ['t\r'], rows: NASTY.map((t) => [t]) }, 'SELECT 1\r\n-- _x000D_\0');
+    const book = new ExcelJS.Workbook();
+    await book.xlsx.load(bytes.buffer as ArrayBuffer);
+    const results = book.getWorksheet('Results')!;
+    expect(results.getCell('A1').value).toBe('t\r');
+    expect(NASTY.map((_, i) => results.getCell(i + 2, 1).value)).toEqual(NASTY);
+    expect(book.getWorksheet('Query')!.getCell('A1').value).toBe('SELECT 1\r\n-- _x000D_\0');
+  });
+
+  it('refuses a string table entry that is not plain text', () => {
+    expect(() => sharedStringsXml([{ richText: [] }], 1)).toThrow(/not plain text/);
   });
 });

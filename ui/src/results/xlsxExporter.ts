@@ -2,6 +2,7 @@
 // order received, and the sheet "Query" with the SQL text of the run.
 import ExcelJS from "exceljs";
 import { columnWidth, querySheetText, sheetValue } from "./xlsxCells";
+import { sharedStringsXml } from "./xlsxText";
 
 export { XLSX_MEDIA_TYPE } from "./xlsxMediaType";
 
@@ -10,8 +11,32 @@ export interface WorkbookInput {
   rows: unknown[][];
 }
 
+interface StringTable {
+  values: unknown[];
+  count: number;
+}
+type ZipSink = { append(data: string, options: { name: string }): void };
+type StringTableWriter = (zip: ZipSink, model: { sharedStrings?: StringTable }) => Promise<void>;
+
+/**
+ * Has the workbook write its string table with `sharedStringsXml`: the library's own writer
+ * turns a carriage return into a line feed and drops other control characters. Every text cell
+ * (names, values, the query) goes through that table.
+ */
+function keepEveryCharacter(workbook: ExcelJS.Workbook): void {
+  const writer = workbook.xlsx as unknown as { addSharedStrings?: StringTableWriter };
+  if (typeof writer.addSharedStrings !== "function") {
+    throw new Error("the XLSX writer has no string table step to keep control characters with");
+  }
+  writer.addSharedStrings = async (zip, model) => {
+    const table = model.sharedStrings;
+    if (table && table.count) zip.append(sharedStringsXml(table.values, table.count), { name: "xl/sharedStrings.xml" });
+  };
+}
+
 export async function buildWorkbook(result: WorkbookInput, sql: string): Promise<Uint8Array> {
   const workbook = new ExcelJS.Workbook();
+  keepEveryCharacter(workbook);
   const sheet = workbook.addWorksheet("Results");
   sheet.addRow(result.columns);
   sheet.getRow(1).font = { bold: true };
