@@ -83,7 +83,7 @@ Reply execute_query_raw(AppState& state, const Args& args) {
         std::lock_guard lock(state.running_queries.mutex);
         state.running_queries.raw_tokens.emplace(*id, token);
     }
-    using RawOutcome = std::expected<std::vector<models::QueryResult>, std::string>;
+    using RawOutcome = std::expected<models::ExecOutcome, std::string>;
     std::optional<RawOutcome> result;
     try {
         result = rt::race<RawOutcome>(token, [manager, connection = std::move(*connection), sql = std::move(*sql), token] {
@@ -96,7 +96,7 @@ Reply execute_query_raw(AppState& state, const Args& args) {
     unregister_raw(state, *id, token);
     if (!result || token->cancelled()) return std::unexpected(std::string(kCancelledText));
     if (!*result) return std::unexpected(std::move(result->error()));
-    return models::to_json(**result);
+    return models::ExecOutcome::sets_array(std::move(**result));
 }
 
 Reply cancel_query(AppState& state, const Args& args) {

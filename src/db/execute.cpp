@@ -34,7 +34,7 @@ std::expected<models::ExecOutcome, std::string> execute(const std::shared_ptr<Co
     return run_with_retry(manager, connection, sql, false, stop);
 }
 
-std::expected<std::vector<models::QueryResult>, std::string> execute_raw(
+std::expected<models::ExecOutcome, std::string> execute_raw(
     const std::shared_ptr<ConnManager>& manager, const models::ConnectionInfo& connection, std::string_view sql,
     const Stop& stop) {
     if (connection.kind == models::DbKind::SqlServer) return execute_raw_sqlserver(manager, connection, sql, stop);
@@ -43,9 +43,9 @@ std::expected<std::vector<models::QueryResult>, std::string> execute_raw(
     return outcome_results(std::move(*outcome));
 }
 
-std::expected<std::vector<models::QueryResult>, std::string> outcome_results(models::ExecOutcome outcome) {
+std::expected<models::ExecOutcome, std::string> outcome_results(models::ExecOutcome outcome) {
     if (outcome.error) return std::unexpected(std::move(*outcome.error));
-    return std::move(outcome.results);
+    return outcome;
 }
 
 }  // namespace db

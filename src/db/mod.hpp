@@ -24,14 +24,15 @@ std::string stale_message(std::string_view failure);
 std::expected<models::ExecOutcome, std::string> execute(const std::shared_ptr<ConnManager>& manager,
                                                         const models::ConnectionInfo& connection,
                                                         std::string_view sql, const Stop& stop = {});
-// The same, with SQL Server text sent whole; an outcome with an error becomes that error.
-std::expected<std::vector<models::QueryResult>, std::string> execute_raw(
+// The same, with SQL Server text sent whole; an outcome with an error becomes that error (an
+// answered outcome never carries one).
+std::expected<models::ExecOutcome, std::string> execute_raw(
     const std::shared_ptr<ConnManager>& manager, const models::ConnectionInfo& connection, std::string_view sql,
     const Stop& stop = {});
-std::expected<std::vector<models::QueryResult>, std::string> outcome_results(models::ExecOutcome outcome);
+std::expected<models::ExecOutcome, std::string> outcome_results(models::ExecOutcome outcome);
 // The SQL Server raw path (raw_session.cpp): a SET SHOWPLAN_... ON batch holds its connection
 // until the OFF batch; the batches between run there or nowhere, and are never re-run.
-std::expected<std::vector<models::QueryResult>, std::string> execute_raw_sqlserver(
+std::expected<models::ExecOutcome, std::string> execute_raw_sqlserver(
     const std::shared_ptr<ConnManager>& manager, const models::ConnectionInfo& connection, std::string_view sql,
     const Stop& stop);
 // Waits while a raw sequence holds the id's connection (bounded; a Stop ends the wait).

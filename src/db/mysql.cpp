@@ -499,6 +499,9 @@ std::expected<models::ExecOutcome, DbError> execute(ConnManager& manager, std::s
     if (auto sent = send_query(*conn, sql, far, stop); !sent) failure = sent.error();
     while (!failure) {
         if (ResultPtr result{mysql_use_result(conn->my)}) {
+            // The sets before this one are final: past a few, they are kept as their JSON text,
+            // which for a small set is a fraction of what its record (and its rows' room) costs.
+            if (outcome.results.size() >= models::kRecordSetsBeforePacking) models::pack(outcome);
             models::QueryResult& set = outcome.results.emplace_back();
             json::Writer writer(set.rows.json);
             const unsigned n = mysql_num_fields(result.get());

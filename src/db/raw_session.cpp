@@ -36,14 +36,12 @@ RawStep raw_step(std::string_view sql) {
 
 std::string lost() { return "connection lost"; }
 
-std::expected<std::vector<models::QueryResult>, DbError> run_locked(sqlserver::Client& client, std::string_view sql,
-                                                                    const Stop& stop) {
+std::expected<models::ExecOutcome, DbError> run_locked(sqlserver::Client& client, std::string_view sql,
+                                                      const Stop& stop) {
     while (!client.lock.try_lock_for(std::chrono::milliseconds(20)))
         if (stop_requested(stop)) return std::unexpected(DbError{"query failed: interrupted", DbErrorClass::Other});
     std::lock_guard held(client.lock, std::adopt_lock);
-    auto outcome = sqlserver::execute_raw(client, sql, stop);
-    if (!outcome) return std::unexpected(std::move(outcome.error()));
-    return std::move(outcome->results);
+    return sqlserver::execute_raw(client, sql, stop);
 }
 
 // Drops the stored handle only while it is still the given client.
@@ -54,7 +52,7 @@ void close_if_current(ConnManager& manager, std::string_view id, const std::shar
     if (stored && *stored == client) manager.close(id);
 }
 
-std::expected<std::vector<models::QueryResult>, std::string> start_sequence(
+std::expected<models::ExecOutcome, std::string> start_sequence(
     const std::shared_ptr<ConnManager>& manager, const models::ConnectionInfo& connection, std::string_view sql,
     const Stop& stop) {
     // A sequence that never reached its end left its option on: that session cannot be trusted.
@@ -80,7 +78,7 @@ std::expected<std::vector<models::QueryResult>, std::string> start_sequence(
 
 }  // namespace
 
-std::expected<std::vector<models::QueryResult>, std::string> execute_raw_sqlserver(
+std::expected<models::ExecOutcome, std::string> execute_raw_sqlserver(
     const std::shared_ptr<ConnManager>& manager, const models::ConnectionInfo& connection, std::string_view sql,
     const Stop& stop) {
     const auto step = raw_step(sql);

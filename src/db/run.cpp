@@ -38,6 +38,7 @@ std::expected<models::ExecOutcome, DbError> batch_once(const std::shared_ptr<Con
     const auto elapsed = Clock::now() - start;
     const auto ms = static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
     for (auto& set : outcome->results) set.duration_ms = ms;
+    outcome->written.duration_ms = ms;
     return outcome;
 }
 

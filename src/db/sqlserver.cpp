@@ -46,50 +46,60 @@ DbErrorClass class_of(const morwick::Error& e) {
 class Assembler {
 public:
     void message(std::string text) {
-        if (sets_.empty()) pending_.push_back(std::move(text));
-        else sets_.back().messages.push_back(std::move(text));
+        if (out_.results.empty()) pending_.push_back(std::move(text));
+        else out_.results.back().messages.push_back(std::move(text));
     }
     void new_set(std::vector<std::string> columns, std::vector<std::string> types = {}) {
         close_last();
+        // The sets before this one are final: past a few, they are kept as their JSON text,
+        // which for a small set is a fraction of what its record costs.
+        if (out_.results.size() >= models::kRecordSetsBeforePacking) {
+            models::pack(out_);
+            records_held_ = 0;
+        }
         models::QueryResult set;
         set.columns = std::move(columns);
         set.column_types = std::move(types);
         set.messages = std::move(pending_);
         pending_.clear();
-        sets_.push_back(std::move(set));
+        out_.results.push_back(std::move(set));
     }
     // The row's JSON array is written straight into the last set's rows.
     models::QueryResult& row_target() {
-        if (sets_.empty()) new_set({});
-        return sets_.back();
+        if (out_.results.empty()) new_set({});
+        return out_.results.back();
     }
     void done(bool counted, std::uint64_t count) {
         if (!counted) return;
         message(count == 1 ? std::string("(1 row affected)") : fmt::format("({} rows affected)", count));
-        if (!sets_.empty() && !sets_.back().rows_affected) sets_.back().rows_affected = count;
+        if (!out_.results.empty() && !out_.results.back().rows_affected) out_.results.back().rows_affected = count;
     }
-    std::vector<models::QueryResult> finish() {
-        if (sets_.empty()) new_set({});
+    models::ExecOutcome finish() {
+        if (out_.set_count() == 0) new_set({});
         close_last();
-        return std::move(sets_);
+        return std::move(out_);
     }
     // What the sets hold so far, their rows and what each set costs beside them.
-    std::size_t held() const { return held_ + (sets_.empty() ? 0 : sets_.back().rows.json.size()); }
+    std::size_t held() const {
+        return out_.written.held() + records_held_ + (out_.results.empty() ? 0 : out_.results.back().rows.json.size());
+    }
 
 private:
     // A finished set keeps no room it will not use: a reply of many small sets would otherwise
     // hold the headroom of each.
     void close_last() {
-        if (sets_.empty()) return;
-        auto& rows = sets_.back().rows.json;
+        if (out_.results.empty()) return;
+        auto& last = out_.results.back();
+        auto& rows = last.rows.json;
         const bool small = rows.capacity() < kShrinkBelow;
         if (small) rows.shrink_to_fit();
-        held_ += sizeof(models::QueryResult) + (small ? rows.capacity() : rows.size());
-        for (const auto& name : sets_.back().columns) held_ += sizeof name + name.capacity();
-        for (const auto& type : sets_.back().column_types) held_ += sizeof type + type.capacity();
+        records_held_ += sizeof(models::QueryResult) + (small ? rows.capacity() : rows.size());
+        for (const auto& name : last.columns) records_held_ += sizeof name + name.capacity();
+        for (const auto& type : last.column_types) records_held_ += sizeof type + type.capacity();
     }
-    std::size_t held_ = 0;
-    std::vector<models::QueryResult> sets_;
+    // What the record sets (not yet written) hold.
+    std::size_t records_held_ = 0;
+    models::ExecOutcome out_;
     std::vector<std::string> pending_;
 };
 
@@ -322,7 +332,7 @@ void cell_to_json(json::Writer& out, const morwick::Row& row, std::size_t i, mor
     append_cell(out.out(), row, i, type);
 }
 
-std::expected<std::vector<models::QueryResult>, DbError> collect_sets(morwick::QueryStream& stream) {
+std::expected<models::ExecOutcome, DbError> collect_sets(morwick::QueryStream& stream) {
     Assembler sets;
     std::vector<morwick::ColumnType> column_types;
     const std::size_t limit = reply_limit_bytes();
@@ -383,11 +393,10 @@ class WireClient final : public Client {
 public:
     explicit WireClient(morwick::Client c) : client_(std::move(c)) {}
 
-    std::expected<std::vector<models::QueryResult>, DbError> query(std::string_view sql, const Stop& stop) override {
+    std::expected<models::ExecOutcome, DbError> query(std::string_view sql, const Stop& stop) override {
         return run(stop, [&] { return client_.query(sql); });
     }
-    std::expected<std::vector<models::QueryResult>, DbError> simple_query(std::string_view sql,
-                                                                          const Stop& stop) override {
+    std::expected<models::ExecOutcome, DbError> simple_query(std::string_view sql, const Stop& stop) override {
         return run(stop, [&] { return client_.simple_query(sql); });
     }
     std::expected<void, DbError> probe(Deadline deadline, const Stop& stop) override {
@@ -416,12 +425,12 @@ public:
 
 private:
     template <class Send>
-    std::expected<std::vector<models::QueryResult>, DbError> run(const Stop& stop, Send send) {
+    std::expected<models::ExecOutcome, DbError> run(const Stop& stop, Send send) {
         if (stop_requested(stop)) return std::unexpected(DbError{"query failed: interrupted", DbErrorClass::Other});
         auto abort = client_.abort_handle();
         OnStop on_stop(stop, [abort] { abort.abort(); });
         auto stream = send();
-        std::expected<std::vector<models::QueryResult>, DbError> sets =
+        std::expected<models::ExecOutcome, DbError> sets =
             stream ? collect_sets(*stream)
                    : std::unexpected(DbError{"query failed: " + stream.error().to_string(), class_of(stream.error())});
         // A failure caused by a Stop is the Stop, not a lost connection: nothing may re-run it.

@@ -43,12 +43,10 @@ class Client {
 public:
     virtual ~Client() = default;
 
-    // One request through sp_executesql, its whole reply collected into result sets.
-    virtual std::expected<std::vector<models::QueryResult>, DbError> query(std::string_view sql,
-                                                                           const Stop& stop) = 0;
-    // The text unchanged as one SQL batch, its whole reply collected into result sets.
-    virtual std::expected<std::vector<models::QueryResult>, DbError> simple_query(std::string_view sql,
-                                                                                  const Stop& stop) = 0;
+    // One request through sp_executesql, its whole reply collected into result sets (no error).
+    virtual std::expected<models::ExecOutcome, DbError> query(std::string_view sql, const Stop& stop) = 0;
+    // The text unchanged as one SQL batch, its whole reply collected into result sets (no error).
+    virtual std::expected<models::ExecOutcome, DbError> simple_query(std::string_view sql, const Stop& stop) = 0;
     // "SELECT 1" as one SQL batch, the reply read to its end and discarded, within the deadline.
     virtual std::expected<void, DbError> probe(Deadline deadline, const Stop& stop) = 0;
 

@@ -12,8 +12,9 @@
 namespace db::sqlserver {
 
 // Drains the stream into result sets: messages and "(N rows affected)" attached to the set
-// they follow, rows converted as they arrive. A stream error fails the whole reply.
-std::expected<std::vector<models::QueryResult>, DbError> collect_sets(morwick::QueryStream& stream);
+// they follow, rows converted as they arrive; past a few sets the finished ones are kept
+// written (models::pack). A stream error fails the whole reply.
+std::expected<models::ExecOutcome, DbError> collect_sets(morwick::QueryStream& stream);
 // Cell i of the row as JSON, chosen by the column's type; NULL and unreadable cells are null.
 void cell_to_json(json::Writer& out, const morwick::Row& row, std::size_t i, morwick::ColumnType type);
 void xml_cell_value(json::Writer& out, const morwick::ColumnData* cell);

@@ -47,18 +47,14 @@ std::expected<models::ExecOutcome, DbError> execute(Client& client, std::string_
                         fmt::format("Batch {} (repetition {} of {}) failed: {}", i + 1, r, batch.repeat, text);
                 return outcome;
             }
-            for (auto& set : *sets) outcome.results.push_back(std::move(set));
+            models::append_sets(outcome, std::move(*sets));
         }
     }
     return outcome;
 }
 
 std::expected<models::ExecOutcome, DbError> execute_raw(Client& client, std::string_view sql, const Stop& stop) {
-    auto sets = client.simple_query(sql, stop);
-    if (!sets) return std::unexpected(sets.error());
-    models::ExecOutcome outcome;
-    outcome.results = std::move(*sets);
-    return outcome;
+    return client.simple_query(sql, stop);
 }
 
 }  // namespace sqlserver

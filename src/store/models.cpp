@@ -327,9 +327,16 @@ void write_head(json::Writer& w, const QueryResult& r) {
     w.key("rows").raw("[");
 }
 
-void write_tail(json::Writer& w, const QueryResult& r) {
+// With `holes`, the duration's value is left out and its offset added there.
+void write_tail(json::Writer& w, const QueryResult& r, std::vector<std::size_t>* holes = nullptr) {
     w.out().push_back(']');
-    w.key("duration_ms").uinteger(r.duration_ms);
+    w.key("duration_ms");
+    if (holes) {
+        holes->push_back(w.out().size());
+        w.raw({});
+    } else {
+        w.uinteger(r.duration_ms);
+    }
     w.key("rows_affected");
     if (r.rows_affected) w.uinteger(*r.rows_affected);
     else w.null();
@@ -344,6 +351,58 @@ void write(json::Writer& w, const QueryResult& r) {
     // The rows are copied in once, as they are.
     w.out().append(r.rows.json);
     write_tail(w, r);
+}
+
+// Room for all of a set's JSON but its rows: escaped, a byte of text takes at most 6.
+std::size_t frame_bound(const QueryResult& r) {
+    std::size_t size = 160;
+    for (const auto& v : r.columns) size += 6 * v.size() + 3;
+    for (const auto& v : r.column_types) size += 6 * v.size() + 3;
+    for (const auto& v : r.messages) size += 6 * v.size() + 3;
+    return size;
+}
+
+// Writes `r` at the end of `out` (after a comma unless `first`), its rows moved in so that they
+// are never held twice; with `holes`, its duration is left out (see write_tail).
+void append_set(std::string& out, QueryResult& r, bool first, std::vector<std::size_t>* holes) {
+    // Reserved ahead: a string outgrowing its room on its own would hold its text twice.
+    json::reserve_for_append(out, r.rows.json.size() + frame_bound(r));
+    if (!first) out.push_back(',');
+    json::Writer w(out);
+    write_head(w, r);
+    json::move_append(out, r.rows.json);
+    write_tail(w, r, holes);
+}
+
+// The written sets as the reply's text: `prefix` in front, each hole filled with the duration.
+// The text is widened within its own buffer, from the back, so it is never held twice.
+std::string fill_holes(WrittenSets sets, std::string_view prefix) {
+    std::string out = std::move(sets.json);
+    const std::string digits = std::to_string(sets.duration_ms);
+    const std::size_t size = out.size(), count = sets.count(), width = digits.size(), lead = prefix.size();
+    json::reserve_for_append(out, lead + count * width);
+    out.resize(size + lead + count * width);
+    char* data = out.data();
+    std::size_t end = size;
+    for (std::size_t i = count; i > 0; --i) {
+        const std::size_t start = sets.holes[i - 1];
+        std::memmove(data + lead + start + i * width, data + start, end - start);
+        std::memcpy(data + lead + start + (i - 1) * width, digits.data(), width);
+        end = start;
+    }
+    std::memmove(data + lead, data, end);
+    std::memcpy(data, prefix.data(), lead);
+    return out;
+}
+
+// The reply of an outcome with written sets: `prefix`, every set, then `suffix`.
+std::string written_reply(ExecOutcome outcome, std::string_view prefix, std::string_view suffix) {
+    std::string out = fill_holes(std::move(outcome.written), prefix);
+    for (auto& r : outcome.results) append_set(out, r, false, nullptr);
+    outcome.results.clear();
+    json::reserve_for_append(out, suffix.size());
+    out.append(suffix);
+    return out;
 }
 
 void write(json::Writer& w, const SchemaTable& t) {
@@ -427,7 +486,42 @@ std::string pretty(std::string_view compact) {
 std::string_view to_string(DbKind kind) { return kKindNames[static_cast<std::size_t>(kind)]; }
 std::string_view to_string(AuthMethod method) { return kAuthNames[static_cast<std::size_t>(method)]; }
 
+void pack(ExecOutcome& outcome) {
+    auto& written = outcome.written;
+    for (auto& r : outcome.results) append_set(written.json, r, written.count() == 0, &written.holes);
+    outcome.results.clear();
+}
+
+void append_sets(ExecOutcome& to, ExecOutcome from) {
+    if (from.written.count() > 0 || to.results.size() + from.results.size() > kRecordSetsBeforePacking) pack(to);
+    if (from.written.count() > 0) {
+        auto& written = to.written;
+        if (written.count() == 0) {
+            written = std::move(from.written);
+        } else {
+            json::reserve_for_append(written.json, from.written.json.size() + 1);
+            written.json.push_back(',');
+            const std::size_t offset = written.json.size();
+            for (const std::size_t hole : from.written.holes) written.holes.push_back(hole + offset);
+            json::move_append(written.json, from.written.json);
+        }
+    }
+    for (auto& r : from.results) to.results.push_back(std::move(r));
+}
+
+std::string ExecOutcome::sets_array(ExecOutcome outcome) {
+    if (outcome.written.count() == 0) return compact_list(outcome.results);
+    return written_reply(std::move(outcome), "[", "]");
+}
+
 std::string ExecOutcome::body(ExecOutcome outcome) {
+    if (outcome.written.count() > 0) {
+        std::string suffix = "],\"error\":";
+        if (outcome.error) json::append_string(suffix, *outcome.error);
+        else suffix += "null";
+        suffix.push_back('}');
+        return written_reply(std::move(outcome), "{\"results\":[", suffix);
+    }
     // The reply is built inside the buffer of the biggest set's rows, which is moved, not copied:
     // the rest of the reply (the frame and any other sets) is written apart, then the rows are
     // shifted once within their own buffer to make room in front. A reply of a million rows is so

@@ -98,12 +98,36 @@ struct SchemaTable {
     std::vector<SchemaColumn> columns;
 };
 
+// Result sets already written as their JSON objects, joined by ",". A reply of many small sets
+// keeps its finished sets so: as records each would cost several times its JSON. The run's
+// duration is known only at its end, so each set's "duration_ms" value is left out and the
+// offset where it goes is kept.
+struct WrittenSets {
+    std::string json;
+    std::vector<std::size_t> holes;  // one a set
+    std::uint64_t duration_ms = 0;   // what every written set carries
+    std::size_t count() const { return holes.size(); }
+    std::size_t held() const { return json.size() + holes.size() * sizeof(std::size_t); }
+};
+
 struct ExecOutcome {
+    // The sets after `written` (all of them when nothing was written).
     std::vector<QueryResult> results;
     std::optional<std::string> error;
+    WrittenSets written;
+    std::size_t set_count() const { return written.count() + results.size(); }
     // The compact reply body of execute_query, e.g. {"results":[],"error":null}.
     static std::string body(ExecOutcome outcome);
+    // The sets alone as a JSON array (the raw run's reply), e.g. [].
+    static std::string sets_array(ExecOutcome outcome);
 };
+
+// An adapter holding more record sets than this writes them (see `pack`) before it adds one.
+inline constexpr std::size_t kRecordSetsBeforePacking = 64;
+// Moves every record set of `outcome` into its written sets, in order.
+void pack(ExecOutcome& outcome);
+// Adds `from`'s sets after `to`'s, packing `to` when it holds many record sets.
+void append_sets(ExecOutcome& to, ExecOutcome from);
 
 std::string default_tenant_id();      // "common"
 std::string default_aad_client_id();  // the built-in public client identifier

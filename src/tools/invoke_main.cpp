@@ -50,16 +50,18 @@ int run_single(AppState& state, const std::string& name, std::string args) {
 class Output {
 public:
     void print(const Reply& reply, const std::optional<std::string>& id) {
-        std::string line;
-        json::Writer w(line);
+        // The line's frame is written apart from the reply, which can be hundreds of MiB: it is
+        // not copied into the line first.
+        std::string head;
+        json::Writer w(head);
         w.begin_object();
         if (id) w.key("id").string(*id);
-        if (reply) w.key("ok").raw(*reply);
+        if (reply) w.key("ok");
         else w.key("err").string(reply.error());
-        w.end_object();
         std::lock_guard lock(mutex_);
-        std::fwrite(line.data(), 1, line.size(), stdout);
-        std::fputc('\n', stdout);
+        std::fwrite(head.data(), 1, head.size(), stdout);
+        if (reply) std::fwrite(reply->data(), 1, reply->size(), stdout);
+        std::fputs("}\n", stdout);
         std::fflush(stdout);
     }
 

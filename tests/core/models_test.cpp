@@ -328,6 +328,83 @@ TEST(ModelsWrite, OutcomeBodyIsTheSameTextWhereverTheBiggestSetIs) {
     }
 }
 
+// Sets kept as written text (however many, wherever the split between written sets and records
+// falls, however they were joined) give the reply the records give, with every duration filled.
+TEST(ModelsWrite, WrittenSetsGiveTheTextOfTheirRecords) {
+    auto set = [](std::string rows, std::size_t count, std::optional<std::uint64_t> affected) {
+        models::QueryResult r;
+        r.columns = {"a", "t\u00e9\tb"};
+        if (count % 2 == 0) r.column_types = {"int", "nvarchar"};
+        r.rows.json = std::move(rows);
+        r.rows.count = count;
+        r.rows_affected = affected;
+        if (affected) r.messages = {"(" + std::to_string(*affected) + " rows affected)", "say \"hi\"\n"};
+        return r;
+    };
+    std::string big;
+    for (std::size_t i = 0; big.size() < (std::size_t{5} << 20); ++i) big += (i > 0 ? ",[" : "[") + std::to_string(i) + "]";
+    const std::vector<std::vector<models::QueryResult>> cases{
+        {set("[1]", 1, 1), set("", 0, std::nullopt), set(R"(["x",null],[2,"\u0001"])", 2, 2), set("[3]", 1, 0)},
+        {set(big, 1, 1), set("[1]", 1, std::nullopt)},
+        {set("[1]", 1, std::nullopt), set(big, 2, 7)},
+        {set("", 0, std::nullopt)},
+    };
+    auto outcome_of = [](std::vector<models::QueryResult> sets) {
+        models::ExecOutcome outcome;
+        outcome.results = std::move(sets);
+        return outcome;
+    };
+    for (const auto& results : cases) {
+        for (const std::uint64_t ms : {0, 7, 1234567}) {
+            auto records = results;
+            for (auto& r : records) r.duration_ms = ms;
+            for (const bool failed : {false, true}) {
+                auto plain = outcome_of(records);
+                if (failed) plain.error = "stopped \"here\"";
+                const std::string body = models::ExecOutcome::body(plain);
+                const std::string array = models::ExecOutcome::sets_array(plain);
+                for (std::size_t split = 0; split <= results.size(); ++split) {
+                    SCOPED_TRACE(testing::Message() << results.size() << " sets, " << split << " written, " << ms << " ms");
+                    // The first `split` sets written by pack, the rest joined as a second outcome,
+                    // itself written or not.
+                    for (const bool second_written : {false, true}) {
+                        auto front = outcome_of(std::vector(results.begin(), results.begin() + split));
+                        models::pack(front);
+                        auto back = outcome_of(std::vector(results.begin() + split, results.end()));
+                        if (second_written) models::pack(back);
+                        models::append_sets(front, std::move(back));
+                        for (auto& r : front.results) r.duration_ms = ms;
+                        front.written.duration_ms = ms;
+                        front.error = plain.error;
+                        EXPECT_EQ(front.set_count(), results.size());
+                        EXPECT_TRUE(models::ExecOutcome::sets_array(front) == array);
+                        EXPECT_TRUE(models::ExecOutcome::body(std::move(front)) == body);
+                    }
+                }
+            }
+        }
+    }
+}
+
+// Joining outcomes one set at a time keeps only a few records: the rest is written.
+TEST(ModelsWrite, JoiningManySetsWritesAllButAFew) {
+    models::ExecOutcome run;
+    models::QueryResult one;
+    one.columns = {"c"};
+    one.rows = {"[1]", 1};
+    for (int i = 0; i < 1000; ++i) {
+        models::ExecOutcome batch;
+        batch.results = {one};
+        models::append_sets(run, std::move(batch));
+    }
+    EXPECT_EQ(run.set_count(), 1000u);
+    EXPECT_LE(run.results.size(), models::kRecordSetsBeforePacking);
+    std::string expected = R"({"results":[)";
+    for (int i = 0; i < 1000; ++i)
+        expected += std::string(i > 0 ? "," : "") + R"({"columns":["c"],"rows":[[1]],"duration_ms":0,"rows_affected":null,"messages":[]})";
+    EXPECT_EQ(models::ExecOutcome::body(std::move(run)), expected + R"(],"error":null})");
+}
+
 // Doubles: the shortest text that reads back the same, plain below 1e16 and from 1e-4 up, with an
 // exponent outside that range; the two ways of writing them must meet at the edges.
 TEST(JsonWriter, DoublesTakeThePlainFormOnlyInsideItsRange) {

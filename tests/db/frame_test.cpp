@@ -28,26 +28,27 @@ public:
     std::vector<std::string> sent;
     std::vector<std::string> sent_rpc;
 
-    std::expected<std::vector<models::QueryResult>, DbError> query(std::string_view sql, const db::Stop&) override {
+    std::expected<models::ExecOutcome, DbError> query(std::string_view sql, const db::Stop&) override {
         sent_rpc.emplace_back(sql);
         return next();
     }
-    std::expected<std::vector<models::QueryResult>, DbError> simple_query(std::string_view sql,
-                                                                          const db::Stop&) override {
+    std::expected<models::ExecOutcome, DbError> simple_query(std::string_view sql, const db::Stop&) override {
         sent.emplace_back(sql);
         return next();
     }
     std::expected<void, DbError> probe(db::Deadline, const db::Stop&) override { return {}; }
 
 private:
-    std::expected<std::vector<models::QueryResult>, DbError> next() {
+    std::expected<models::ExecOutcome, DbError> next() {
         Answer a = answers.empty() ? Answer{} : answers.front();
         if (!answers.empty()) answers.pop_front();
         if (a.takes.count() > 0) std::this_thread::sleep_for(a.takes);
         if (a.error) return std::unexpected(*a.error);
         std::vector<models::QueryResult> sets(static_cast<std::size_t>(a.sets));
         for (auto& s : sets) s.columns = {"c"};
-        return sets;
+        models::ExecOutcome outcome;
+        outcome.results = std::move(sets);
+        return outcome;
     }
 };
 
@@ -108,7 +109,7 @@ TEST_F(Frame, RawRunSendsTheTextWholeAndDropsPartialResults) {
     ASSERT_TRUE(sets);
     EXPECT_EQ(client->sent, (std::vector<std::string>{"SELECT 1\nGO\nSELECT 2"}));
     EXPECT_TRUE(client->sent_rpc.empty());
-    EXPECT_EQ(db::outcome_results(models::ExecOutcome{{models::QueryResult{}}, std::string("late")}).error(), "late");
+    EXPECT_EQ(db::outcome_results(models::ExecOutcome{{models::QueryResult{}}, std::string("late"), {}}).error(), "late");
 }
 
 TEST_F(Frame, EverySetCarriesTheSameDuration) {

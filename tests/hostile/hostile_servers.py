@@ -114,6 +114,18 @@ def peak_rss(lines, env):
     return [json.loads(line) for line in out.decode("utf-8", "replace").splitlines() if line.strip()], peak_kb * 1024
 
 
+def within_twice(what, replies, peak, baseline, count):
+    """The reply has `count` sets and its working memory (peak over the process at rest) stays
+    within twice its JSON."""
+    ok = replies and replies[0] and "ok" in replies[0]
+    size = len(json.dumps(replies[0]["ok"], separators=(",", ":"))) if ok else 0
+    check(size > 0 and len(replies[0]["ok"]["results"]) == count, f"{what}: {str(replies)[:300]}")
+    check(peak - baseline <= 2 * size, f"{what}: peak {peak / 2**20:.1f} MiB over {baseline / 2**20:.1f} MiB at rest, "
+                                       f"more than twice the reply's {size / 2**20:.1f} MiB")
+    print(f"{what}: reply {size / 2**20:.1f} MiB, peak {peak / 2**20:.1f} MiB, at rest {baseline / 2**20:.1f} MiB, "
+          f"working memory {(peak - baseline) / max(size, 1):.2f}x the reply")
+
+
 def save(kind, port, user, password="pw", database="d"):
     replies, _ = run_batch([{"cmd": "save_connection", "args": {"req": {
         "name": f"{kind} {user} {port}", "kind": kind, "host": "127.0.0.1", "port": port,
@@ -211,6 +223,10 @@ def mysql_checks():
     check(err.startswith("query failed: ") and 100 < len(err) <= 4001, f"my long error: {len(err)} characters")
     check(rows and rows.get("ok", {}).get("results", [{}])[0].get("rows") == [[0], [1]], f"my rows: {rows}")
     check(took < 10, f"my faults took {took:.1f} s")
+    # Many one-row sets: memory within twice the reply.
+    _, baseline = peak_rss([query(conn_id, "rows:1")], {})
+    replies, peak = peak_rss([query(conn_id, "sets:200000")], {})
+    within_twice("my 200000 one-row sets", replies, peak, baseline, 200000)
 
     # No password in clear: neither offered in the greeting nor asked for by a switch.
     for mode in ("clear", "switch"):
@@ -243,6 +259,13 @@ def tds_sets(count):
     return one * count + bytes([0xFD]) + struct.pack("<HHQ", 0, 0xC1, 0)
 
 
+def tds_rows(count):
+    """One result set of `count` one-int rows: COLMETADATA, the ROWs, DONE with their count."""
+    meta = bytes([0x81]) + struct.pack("<HIH", 1, 0, 0) + bytes([0x38, 1]) + "c".encode("utf-16-le")
+    row = bytes([0xD1]) + struct.pack("<i", 1)
+    return meta + row * count + bytes([0xFD]) + struct.pack("<HHQ", 0x10, 0xC1, count)
+
+
 def tds_endless_cell():
     """An nvarchar(max) cell whose first chunk announces 2 GiB."""
     meta = (bytes([0x81]) + struct.pack("<HIH", 1, 0, 1) + bytes([0xE7]) + struct.pack("<H", 0xFFFF) +
@@ -261,6 +284,7 @@ def tds_checks():
             "prelogin": {"encryption": "off"}, "steps": [],
             "any_time": [
                 {"expect": {"type": "any", "sql_contains": "hostile_sets"}, "reply": [{"raw": tds_sets(sets).hex()}]},
+                {"expect": {"type": "any", "sql_contains": "hostile_rows"}, "reply": [{"raw": tds_rows(1000000).hex()}]},
                 {"expect": {"type": "any", "sql_contains": "hostile_cell"}, "reply": [{"raw": tds_endless_cell().hex()}]},
                 {"expect": {"type": "any", "sql_contains": "hostile_one"}, "reply": [{"raw": tds_sets(1).hex()}]},
                 {"expect": {"type": "any"}, "reply": [{"done": {"status": 0}}]}]}]}, f)
@@ -282,12 +306,13 @@ def tds_checks():
     check("ok" in saved, f"saving the SQL Server connection: {saved}")
     conn_id = saved["ok"]["id"]
 
-    # Many one-row sets: memory within twice the reply, and the limit holds.
+    # Many one-row sets, and one set of many rows: memory within twice the reply (what each set
+    # and each cell costs beside its JSON included), and the limit holds.
     _, baseline = peak_rss([query(conn_id, "SELECT 1 /*hostile_one*/")], {})
     replies, peak = peak_rss([query(conn_id, "SELECT 1 /*hostile_sets*/")], {})
-    size = len(json.dumps(replies[0]["ok"], separators=(",", ":"))) if replies and "ok" in replies[0] else 0
-    check(size > 0 and len(replies[0]["ok"]["results"]) == sets, f"tds sets: {str(replies)[:300]}")
-    print(f"tds {sets} one-row sets: reply {size >> 20} MiB, peak {peak >> 20} MiB, at rest {baseline >> 20} MiB")
+    within_twice(f"tds {sets} one-row sets", replies, peak, baseline, sets)
+    replies, peak = peak_rss([query(conn_id, "SELECT 1 /*hostile_rows*/")], {})
+    within_twice("tds one set of 1,000,000 rows", replies, peak, baseline, 1)
     # What the sets hold counts against the limit, so memory stays bounded by it.
     limit_mb = 8
     replies, peak = peak_rss([query(conn_id, "SELECT 1 /*hostile_sets*/")], {"DUNMARROW_REPLY_LIMIT_MB": str(limit_mb)})

@@ -119,6 +119,12 @@ def serve(conn, mode):
                 count = int(sql[5:])
                 link.send(b"\x01", column(b"v", 0x08), EOF_PACKET, *[lenenc(str(i).encode()) for i in range(count)],
                           EOF_PACKET)
+            elif sql.startswith("sets:"):
+                # That many one-row result sets in one reply, each but the last saying more follow.
+                count = int(sql[5:])
+                more = b"\xfe\x00\x00\x0a\x00"
+                one = [b"\x01", column(b"v", 0x08), EOF_PACKET, lenenc(b"1")]
+                link.send(*[p for i in range(count) for p in one + [more if i < count - 1 else EOF_PACKET]])
             else:
                 link.send(OK)
     except (EOFError, OSError):

@@ -23,7 +23,10 @@ std::expected<std::vector<models::QueryResult>, db::DbError> sets_of(const Bytes
   EXPECT_TRUE(client);
   auto stream = client->simple_query("x");
   EXPECT_TRUE(stream) << stream.error().to_string();
-  return db::sqlserver::collect_sets(*stream);
+  auto outcome = db::sqlserver::collect_sets(*stream);
+  if (!outcome) return std::unexpected(std::move(outcome.error()));
+  EXPECT_EQ(outcome->written.count(), 0u);  // a few sets stay records
+  return std::move(outcome->results);
 }
 
 const Bytes kIntCol = col(B().raw({0x26, 4}), "a");
