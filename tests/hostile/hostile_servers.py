@@ -193,6 +193,9 @@ def postgres_checks():
                               "clause to fetch fewer rows"}], f"pg endless: {replies}")
     check(peak - baseline < 2 * limit_mb << 20, f"pg endless: peak {peak >> 20} MiB over a {baseline >> 20} MiB start")
     print(f"pg endless rows: peak {peak >> 20} MiB, at rest {baseline >> 20} MiB, limit {limit_mb} MiB")
+    # One set of many rows: memory within twice the reply.
+    replies, peak = peak_rss([query(conn_id, "rows:1000000")], {})
+    within_twice("pg one set of 1,000,000 rows", replies, peak, baseline, 1)
     # Stop ends an endless reply at once.
     tool = subprocess.Popen([invoke, "--batch"], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
     tool.stdin.write(json.dumps(query(conn_id, "endless", **{"async": True, "id": "run"})) + "\n")
@@ -227,6 +230,8 @@ def mysql_checks():
     _, baseline = peak_rss([query(conn_id, "rows:1")], {})
     replies, peak = peak_rss([query(conn_id, "sets:200000")], {})
     within_twice("my 200000 one-row sets", replies, peak, baseline, 200000)
+    replies, peak = peak_rss([query(conn_id, "rows:1000000")], {})
+    within_twice("my one set of 1,000,000 rows", replies, peak, baseline, 1)
 
     # No password in clear: neither offered in the greeting nor asked for by a switch.
     for mode in ("clear", "switch"):
@@ -252,18 +257,20 @@ def mysql_checks():
               f"{kind} refused port: {replies} after {took:.1f} s")
 
 
+# COLMETADATA of one int column "c", and one ROW of it.
+TDS_INT_META = bytes([0x81]) + struct.pack("<HIH", 1, 0, 0) + bytes([0x38, 1]) + "c".encode("utf-16-le")
+TDS_INT_ROW = bytes([0xD1]) + struct.pack("<i", 1)
+
+
 def tds_sets(count):
     """`count` result sets of one row each, in one reply: COLMETADATA (one int column), ROW, DONE."""
-    meta = bytes([0x81]) + struct.pack("<HIH", 1, 0, 0) + bytes([0x38, 1]) + "c".encode("utf-16-le")
-    one = meta + bytes([0xD1]) + struct.pack("<i", 1) + bytes([0xFD]) + struct.pack("<HHQ", 0x11, 0xC1, 1)
+    one = TDS_INT_META + TDS_INT_ROW + bytes([0xFD]) + struct.pack("<HHQ", 0x11, 0xC1, 1)
     return one * count + bytes([0xFD]) + struct.pack("<HHQ", 0, 0xC1, 0)
 
 
 def tds_rows(count):
     """One result set of `count` one-int rows: COLMETADATA, the ROWs, DONE with their count."""
-    meta = bytes([0x81]) + struct.pack("<HIH", 1, 0, 0) + bytes([0x38, 1]) + "c".encode("utf-16-le")
-    row = bytes([0xD1]) + struct.pack("<i", 1)
-    return meta + row * count + bytes([0xFD]) + struct.pack("<HHQ", 0x10, 0xC1, count)
+    return TDS_INT_META + TDS_INT_ROW * count + bytes([0xFD]) + struct.pack("<HHQ", 0x10, 0xC1, count)
 
 
 def tds_endless_cell():
@@ -311,6 +318,15 @@ def tds_checks():
     _, baseline = peak_rss([query(conn_id, "SELECT 1 /*hostile_one*/")], {})
     replies, peak = peak_rss([query(conn_id, "SELECT 1 /*hostile_sets*/")], {})
     within_twice(f"tds {sets} one-row sets", replies, peak, baseline, sets)
+    # The raw run answers the same sets (its durations aside).
+    raw, _ = run_batch([{"cmd": "execute_query_raw", "args": {"id": conn_id, "sql": "SELECT 1 /*hostile_sets*/"}}],
+                       timeout=60)
+    plain = replies[0]["ok"]["results"] if replies and replies[0] and "ok" in replies[0] else None
+    raw = raw[0]["ok"] if raw[0] and "ok" in raw[0] else None
+    for sets_of in (plain, raw):
+        for one in sets_of or []:
+            one.pop("duration_ms", None)
+    check(raw is not None and raw == plain, f"tds raw sets: {len(raw or [])} sets, not the run's {len(plain or [])}")
     replies, peak = peak_rss([query(conn_id, "SELECT 1 /*hostile_rows*/")], {})
     within_twice("tds one set of 1,000,000 rows", replies, peak, baseline, 1)
     # What the sets hold counts against the limit, so memory stays bounded by it.
