@@ -70,9 +70,15 @@ struct PendingReply {
             webkit_script_message_reply_return_error_message(reply, outcome.error().c_str());
             return;
         }
-        // Compact JSON never holds a raw NUL (it is written as \u0000), so the text is whole.
-        JSCValue* value = jsc_value_new_string(context, outcome->c_str());
-        std::string().swap(*outcome);
+        // The string is made from the text's bytes and length: JavaScriptCore then keeps an ASCII
+        // text (most replies) at one byte a character, copied once. From a NUL-terminated text it
+        // decodes into two bytes a character, which for a folder of 20,000 files cost tens of
+        // milliseconds here and as many again to send and parse in the page.
+        auto* text = new std::string(std::move(*outcome));
+        GBytes* bytes = g_bytes_new_with_free_func(text->data(), text->size(),
+                                                   +[](gpointer data) { delete static_cast<std::string*>(data); }, text);
+        JSCValue* value = jsc_value_new_string_from_bytes(context, bytes);
+        g_bytes_unref(bytes);
         webkit_script_message_reply_return_value(reply, value);
         g_object_unref(value);
     }

@@ -74,6 +74,25 @@ test('a command goes through the bridge and back', async () => {
   assert.equal(many, 20);
 });
 
+test('a reply beyond ASCII reaches the page whole, as a value and as its text', async () => {
+  // Two-byte, three-byte and four-byte characters, an escaped NUL, a line separator, quotes and
+  // backslashes, long enough that the reply is far bigger than any buffer of a fixed size.
+  const text = `SELECT 'é ß Ж 中文 🦀 \u0000 \u2028 " \\ end';\n${'ab🦀'.repeat(30000)}\n`;
+  const file = path.join(process.env.HOME, 'beyond-ascii.sql');
+  const seen = await app.session.executeAsyncScript(`
+    const done = arguments[arguments.length - 1];
+    const [file, text] = arguments;
+    const b = window.__dunmarrow;
+    (async () => {
+      await b.invoke('write_text_file', { path: file, content: text });
+      const value = await b.invoke('read_text_file', { path: file });
+      const raw = await b.invokeText('read_text_file', { path: file });
+      done({ value: value === text, text: JSON.parse(raw) === text, length: value.length });
+    })().catch((e) => done({ error: String(e) }));`, file, text);
+  assert.deepEqual(seen, { value: true, text: true, length: text.length });
+  assert.equal(fs.readFileSync(file, 'utf8'), text);
+});
+
 test('rejections reach the page as plain texts', async () => {
   const cases = [
     ['no_such_command', {}, 'Command no_such_command not found'],
