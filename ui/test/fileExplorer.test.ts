@@ -66,7 +66,7 @@ describe("explorer lines", () => {
   const dir = (path: string) => ({ name: path.slice(path.lastIndexOf("/") + 1), path, isDir: true });
   const file = (path: string) => ({ name: path.slice(path.lastIndexOf("/") + 1), path, isDir: false });
   const shape = (lines: ReturnType<typeof flattenTree>) =>
-    lines.map((l) => (l.kind === "note" ? `${l.depth}:${l.text}` : `${l.depth}:${l.entry.name}${l.expanded ? "/" : ""}`));
+    Array.from({ length: lines.length }, (_, i) => lines.at(i)!).map((l) => (l.kind === "note" ? `${l.depth}:${l.text}` : `${l.depth}:${l.entry.name}${l.expanded ? "/" : ""}`));
 
   it("shows expanded folders' entries under them, with notes for empty and loading folders", () => {
     const cache = new Map([
@@ -77,6 +77,17 @@ describe("explorer lines", () => {
     const lines = flattenTree(dir("/r"), new Set(["/r", "/r/a", "/r/b", "/r/c"]), cache);
     expect(shape(lines)).toEqual(["0:r/", "1:a/", "2:1.sql", "1:b/", "2:(empty)", "1:c/", "2:Loading…", "1:x.sql"]);
     expect(shape(flattenTree(dir("/r"), new Set(["/r/a"]), cache))).toEqual(["0:r"]);
+  });
+
+  it("keeps a folder's entries around an open folder in their order, and has no line outside the tree", () => {
+    const cache = new Map([
+      ["/r", [dir("/r/a"), dir("/r/b"), dir("/r/c"), file("/r/x.sql"), file("/r/y.sql")]],
+      ["/r/b", [dir("/r/b/d"), file("/r/b/1.sql"), file("/r/b/2.sql")]],
+      ["/r/b/d", [file("/r/b/d/deep.sql")]],
+    ]);
+    const lines = flattenTree(dir("/r"), new Set(["/r", "/r/b", "/r/b/d"]), cache);
+    expect(shape(lines)).toEqual(["0:r/", "1:a", "1:b/", "2:d/", "3:deep.sql", "2:1.sql", "2:2.sql", "1:c", "1:x.sql", "1:y.sql"]);
+    for (const outside of [-1, lines.length, 2.5, Number.NaN]) expect(lines.at(outside)).toBeUndefined();
   });
 
   it("draws only the lines in view and a margin", () => {

@@ -12,10 +12,12 @@ import {
   FILE_EXPLORER_KEY,
   flattenTree,
   linesInView,
+  NO_LINES,
   normaliseExplorerState,
   sortEntries,
   type FileExplorerState,
   type TreeLine,
+  type TreeLines,
 } from "./explorerModel";
 import { baseName, isSqlName } from "./fileNames";
 import "./fileExplorer.css";
@@ -56,7 +58,7 @@ export class FileExplorer {
   private readonly spacer: HTMLElement;
   /** The drawn lines, placed at their position inside the spacer. */
   private readonly drawnBox: HTMLElement;
-  private lines: TreeLine[] = [];
+  private lines: TreeLines = NO_LINES;
   private drawn = { start: 0, end: 0 };
   private scrollFrame = 0;
 
@@ -216,7 +218,7 @@ export class FileExplorer {
     this.rootLabel.title = root ?? "";
     this.tree.hidden = this.state.collapsed;
     if (root === null) {
-      this.lines = [];
+      this.lines = NO_LINES;
       const empty = makeElement("div", "fe-empty", "No folder open. Pick one to browse your SQL files.");
       const open = makeElement("button", "fe-open-btn", "📂 Open folder…");
       open.type = "button";
@@ -254,7 +256,10 @@ export class FileExplorer {
       if (!nearTop && !nearBottom) return;
     }
     const fragment = document.createDocumentFragment();
-    for (let i = want.start; i < want.end; i++) fragment.appendChild(this.lineElement(this.lines[i], i));
+    for (let i = want.start; i < want.end; i++) {
+      const line = this.lines.at(i);
+      if (line) fragment.appendChild(this.lineElement(line, i));
+    }
     this.drawnBox.style.top = `${want.start * LINE_HEIGHT}px`;
     this.drawnBox.replaceChildren(fragment);
     this.drawn = want;
@@ -263,7 +268,7 @@ export class FileExplorer {
   private lineAt(target: EventTarget | null): Extract<TreeLine, { kind: "entry" }> | null {
     const row = target instanceof Element ? target.closest<HTMLElement>(".fe-row") : null;
     if (!row || !this.drawnBox.contains(row)) return null;
-    const line = this.lines[Number(row.dataset.index)];
+    const line = this.lines.at(Number(row.dataset.index));
     return line && line.kind === "entry" ? line : null;
   }
 
