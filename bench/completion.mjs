@@ -178,7 +178,7 @@ test('bench: completion on 50 and 5,000 tables, formatting 2,000 lines', { timeo
             await sleep(500);
           }
         }
-        await waitText(app, '#status-right', `${n} tables`, 120000);
+        await waitText(app, '#status-right', `${n.toLocaleString('en-US')} tables`, 120000);
         const from = [];
         const member = [];
         const select = [];

@@ -4,6 +4,7 @@ import type { Routine } from "../src/editor/completionContext";
 import {
   completionCandidates,
   completionIdentifier,
+  prepareCandidates,
   quotedSuggestion,
   rankCandidates,
   rankedCandidates,
@@ -216,6 +217,20 @@ describe("completion candidates", () => {
     expect(email(b)).toBe(email(a));
     // With a table in scope the list is that table's own.
     expect(ranked("SELECT e| FROM orders").some((c) => c.label === "email")).toBe(false);
+  });
+
+  it("a list built ahead is the one the first keystroke ranks; a statement's own list is not built ahead", () => {
+    const copy = schema.map((t) => ({ ...t }));
+    const options = { dbKind: "sqlserver" as const, routines };
+    expect(prepareCandidates(analyzeContext("SELECT ", 7), copy, options)).toBe(true);
+    expect(prepareCandidates(analyzeContext("SELECT * FROM ", 14), copy, options)).toBe(true);
+    expect(prepareCandidates(at("SELECT o.| FROM orders o"), copy, options)).toBe(false);
+    const fresh = schema.map((t) => ({ ...t }));
+    for (const text of ["SELECT em|", "SELECT * FROM us|"]) {
+      const got = ranked(text, "sqlserver", copy);
+      const want = ranked(text, "sqlserver", fresh);
+      expect(got.map((c) => [c.label, c.kind, c.sortText])).toEqual(want.map((c) => [c.label, c.kind, c.sortText]));
+    }
   });
 
   it("numbers sort texts with at least four digits", () => {

@@ -15,14 +15,23 @@ export const completionContext: {
   engine: DbKind | null;
 } = { schema: null, routines: null, engine: null };
 
+/**
+ * Told whenever the context changes. The completion provider, which comes with the editor's
+ * chunk, takes this over to build its lists for the new context at idle.
+ */
+export const completionContextChanged: { notify: () => void } = { notify: () => {} };
+
 export function setCompletionSchema(schema: SchemaTable[] | null): void {
   completionContext.schema = schema;
+  completionContextChanged.notify();
 }
 export function setCompletionRoutines(routines: Routine[] | null): void {
   completionContext.routines = routines;
+  completionContextChanged.notify();
 }
 export function setCompletionEngine(kind: DbKind | null): void {
   completionContext.engine = kind;
+  completionContextChanged.notify();
 }
 
 /**

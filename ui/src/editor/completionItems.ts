@@ -428,10 +428,12 @@ function statementFree(ctx: CompletionContext, schema: SchemaTable[] | null): bo
 
 // Statement-free candidate lists stay with their schema list, so coming back
 // to FROM after a column request does not rebuild the items of every table.
-const statementFreeLists = new WeakMap<
-  object,
-  Map<string, { routines: Routine[] | null; list: CompletionCandidate[]; lowerLabels: string[] }>
->();
+interface SortedCandidates {
+  /** Sorted by priority and label. */
+  list: CompletionCandidate[];
+  lowerLabels: string[];
+}
+const statementFreeLists = new WeakMap<object, Map<string, SortedCandidates & { routines: Routine[] | null }>>();
 const NO_SCHEMA = {};
 
 export function memoKey(ctx: CompletionContext, engine: DbKind | null, schema: SchemaTable[] | null = null): string {
@@ -441,6 +443,39 @@ export function memoKey(ctx: CompletionContext, engine: DbKind | null, schema: S
   let key = [ctx.kind, ctx.qualifier ?? "", ctx.qualifierKind ?? "", engine ?? "", refs, ctx.statement].join("|");
   if (endsInGroupBy(ctx.beforeCursor)) key += "|gb:" + [...groupByItems(ctx.statement)].join("");
   return key;
+}
+
+function buildSorted(ctx: CompletionContext, schema: SchemaTable[] | null, options: CompletionOptions): SortedCandidates {
+  const list = completionCandidates(ctx, schema, options.dbKind, options.routines).sort(byPriorityThenLabel);
+  return { list, lowerLabels: list.map((c) => c.label.toLowerCase()) };
+}
+
+/** The statement-free list kept with its schema list, built when it is not there yet. */
+function statementFreeList(
+  ctx: CompletionContext,
+  key: string,
+  schema: SchemaTable[] | null,
+  options: CompletionOptions,
+): SortedCandidates {
+  const owner = schema ?? NO_SCHEMA;
+  let lists = statementFreeLists.get(owner);
+  if (!lists) statementFreeLists.set(owner, (lists = new Map()));
+  const hit = lists.get(key);
+  if (hit && hit.routines === options.routines) return hit;
+  const built = buildSorted(ctx, schema, options);
+  lists.set(key, { routines: options.routines, ...built });
+  return built;
+}
+
+/**
+ * Builds and keeps the list a statement-free request (`ctx`) would need, so the first keystroke
+ * that asks for it does not pay for the items of every table (thousands in a large schema).
+ * Returns false when `ctx` depends on its statement (nothing is kept).
+ */
+export function prepareCandidates(ctx: CompletionContext, schema: SchemaTable[] | null, options: CompletionOptions): boolean {
+  if (!statementFree(ctx, schema)) return false;
+  statementFreeList(ctx, memoKey(ctx, options.dbKind, schema), schema, options);
+  return true;
 }
 
 export function rankedCandidates(
@@ -457,22 +492,7 @@ export function rankedCandidates(
     memo.routines !== options.routines ||
     memo.dbKind !== options.dbKind
   ) {
-    const build = () => {
-      const list = completionCandidates(ctx, schema, options.dbKind, options.routines).sort(byPriorityThenLabel);
-      return { list, lowerLabels: list.map((c) => c.label.toLowerCase()) };
-    };
-    let built: { list: CompletionCandidate[]; lowerLabels: string[] };
-    if (free) {
-      const owner = schema ?? NO_SCHEMA;
-      let lists = statementFreeLists.get(owner);
-      if (!lists) statementFreeLists.set(owner, (lists = new Map()));
-      const hit = lists.get(key);
-      if (hit && hit.routines === options.routines) built = hit;
-      else {
-        built = build();
-        lists.set(key, { routines: options.routines, ...built });
-      }
-    } else built = build();
+    const built = free ? statementFreeList(ctx, key, schema, options) : buildSorted(ctx, schema, options);
     memo = {
       key,
       schema,

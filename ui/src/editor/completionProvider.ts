@@ -4,8 +4,9 @@ import type { Snippet } from "../ipc/records";
 import { page } from "../state";
 import { monaco } from "./monaco";
 import { completionLanguages } from "./sqlLanguages";
-import { completionContext } from "./completionContext";
+import { completionContext, completionContextChanged } from "./completionContext";
 import {
+  prepareCandidates,
   quotedSuggestion,
   rankedCandidates,
   snippetSuggestions,
@@ -100,11 +101,38 @@ function schemaItems(model: monaco.editor.ITextModel, position: monaco.Position)
   return { suggestions, incomplete: shown.length < candidates.length };
 }
 
+// Requests whose list does not depend on the statement, built ahead at idle after the context
+// changes, one list per idle task: after FROM, a SELECT list with no table yet, an argument,
+// a keyword. The list of a large schema is the costly one to build (every table, and the
+// columns of all of them), and no keystroke should wait for it.
+const PREPARED_TEXTS = ["SELECT * FROM ", "SELECT ", "SELECT count(", "UPDATE t SET a = 1 "];
+
+const whenIdle = (cb: () => void) =>
+  typeof requestIdleCallback === "function" ? requestIdleCallback(cb, { timeout: 2000 }) : setTimeout(cb, 50);
+
+let preparing = 0;
+
+function prepareLists(): void {
+  const run = ++preparing;
+  let next = 0;
+  const step = () => {
+    if (run !== preparing || next >= PREPARED_TEXTS.length) return;
+    const { schema, routines, engine } = completionContext;
+    if (schema === null || schema.length === 0) return;
+    const text = PREPARED_TEXTS[next++];
+    prepareCandidates(analyzeContext(text, text.length), schema, { dbKind: engine, routines });
+    whenIdle(step);
+  };
+  whenIdle(step);
+}
+
 let schemaProviderRegistered = false;
 
 export function registerSchemaCompletion(): void {
   if (schemaProviderRegistered) return;
   schemaProviderRegistered = true;
+  completionContextChanged.notify = prepareLists;
+  prepareLists();
   for (const lang of completionLanguages) {
     monaco.languages.registerCompletionItemProvider(lang, {
       triggerCharacters: ["."],

@@ -9,6 +9,7 @@ import type { monaco } from "./monaco";
 import { getCompletionEngine } from "./completionContext";
 import type { FormatOutcome } from "./formatChecked";
 import { splitScript } from "./formatSplit";
+import { changedSpan } from "./textDiff";
 
 export const FORMAT_FAILED_TEXT = "Couldn't format that SQL — leaving it untouched.";
 export const FORMAT_STALE_TEXT = "Format left the text unchanged: it was edited while it was being formatted.";
@@ -122,6 +123,22 @@ async function formatOffPage(text: string, engine: DbKind | null): Promise<Forma
   return { kind: "formatted", text: formatted.join("\n\n") };
 }
 
+// A few statements each worker formats as it starts, so the formatter's load and the first
+// runs of its code (slow until the engine has compiled them) are over before the first Format.
+const WARM_UP_SQL = Array.from(
+  { length: 20 },
+  (_, i) =>
+    `select a.c01, count(*) as n from t${i} a join u b on b.c01 = a.c01 where a.c02 > ${i} and (b.c03 in (1, 2) or b.c04 is null)` +
+    ` and exists (select 1 from v x where x.c03 = a.c03) group by a.c01 having count(*) > 1 order by a.c01 desc limit 10;`,
+).join("\n");
+
+/** Starts the format workers ahead of the first Format (at idle once the editor is up). */
+export function prepareFormat(): void {
+  const list = startWorkers();
+  if (!list) return;
+  for (const w of list) void askWorker(list, w, WARM_UP_SQL, getCompletionEngine());
+}
+
 /**
  * Formats the selection, or the whole text, as the editor holds it now. The result is applied
  * only when the text has not been edited (nor the tab switched) in the meantime.
@@ -153,8 +170,15 @@ export async function formatEditorSql(editor: Editor): Promise<void> {
   }
   // One undo step of its own: without the stops it would merge with the typing before it.
   // A read-only definition tab refuses the edit by itself.
+  // Only the span that changed is replaced: the editor retokenizes and redecorates that much,
+  // and what Format left as it was keeps its decorations and markers.
+  const span = changedSpan(text, outcome.text);
+  const base = model.getOffsetAt(range.getStartPosition());
+  const from = model.getPositionAt(base + span.start);
+  const to = model.getPositionAt(base + span.end);
+  const changed = { startLineNumber: from.lineNumber, startColumn: from.column, endLineNumber: to.lineNumber, endColumn: to.column };
   editor.pushUndoStop();
-  editor.executeEdits("sql-format", [{ range, text: outcome.text, forceMoveMarkers: true }]);
+  editor.executeEdits("sql-format", [{ range: changed, text: span.text, forceMoveMarkers: true }]);
   editor.pushUndoStop();
   performance.mark("dunmarrow:format-applied");
 }

@@ -6,7 +6,8 @@
 import { ipcClient } from "../ipc/client";
 import { editorHooks } from "./editorHooks";
 import { routineSource } from "./completionContext";
-import { formatEditorSql } from "./formatAction";
+import { formatEditorSql, prepareFormat } from "./formatAction";
+import { whenEditorReady } from "./editorReady";
 import { RoutineCatalog } from "./routineCatalog";
 
 export type { Editor, EditorRuntime, Monaco } from "./editorReady";
@@ -38,8 +39,13 @@ export { applyTheme, currentTheme, applyCurrentTheme, applySettingsToEditor, typ
 // completion providers and the semantic highlighter need the editor's API as
 // they load, and only the editor starts go to definition, so they come with the
 // editor's chunk (sqlAssist.ts, started by editorRuntime.ts); the formatter is
-// loaded at the first Format.
+// loaded in its workers at idle once the editor is up.
 editorHooks.formatEditorSql = formatEditorSql;
+// The format workers start once the editor is up and the page is idle, not at the first Format.
+whenEditorReady(() => {
+  if (typeof requestIdleCallback === "function") requestIdleCallback(prepareFormat, { timeout: 5000 });
+  else setTimeout(prepareFormat, 2000);
+});
 
 const routineCatalog = new RoutineCatalog((id, sql) => ipcClient.executeQuery(id, sql));
 routineSource.cached = (id) => routineCatalog.cachedRoutines(id) ?? undefined;

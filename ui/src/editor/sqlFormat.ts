@@ -1,7 +1,7 @@
 // Format SQL: the SQL formatter pretty-prints in the engine's dialect, then
 // our clause layout packs its one-item-per-line output into a denser form.
 // Pure (no editor, no DOM), so both passes are tested on real output.
-import { format, type SqlLanguage } from "sql-formatter";
+import { formatDialect, mysql, postgresql, sql, sqlite, transactsql, type DialectOptions, type SqlLanguage } from "sql-formatter";
 import type { DbKind } from "../ipc/records";
 import { formatPieces, shieldOpaque } from "./sqlOpaque";
 
@@ -18,6 +18,10 @@ export function formatterDialect(engine: DbKind | null): SqlLanguage {
   return engine ? DIALECTS[engine] : "sql";
 }
 
+// The formatter's dialects, only the five used: each dialect builds its keyword
+// tables as the formatter's module loads, and the others would only slow the workers' start.
+const DIALECT_OPTIONS: Record<DbKind, DialectOptions> = { sqlserver: transactsql, postgres: postgresql, mysql, sqlite };
+
 /**
  * Throws whatever the formatter throws on SQL it cannot read. Literals, quoted names, comments
  * the formatter does not know as the engine writes them, dollar bodies and batch separators
@@ -32,8 +36,8 @@ export function formatSql(text: string, engine: DbKind | null): string {
 
 /** Both passes on text whose opaque runs are already shielded (derived tables recurse here). */
 function formatShielded(text: string, engine: DbKind | null): string {
-  const pretty = format(text, {
-    language: formatterDialect(engine),
+  const pretty = formatDialect(text, {
+    dialect: engine ? DIALECT_OPTIONS[engine] : sql,
     denseOperators: true,
     linesBetweenQueries: 1,
     tabWidth: 2,
