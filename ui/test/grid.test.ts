@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { cellClass, filterRows, gridText, valueText } from "../src/results/cellText";
-import { nextSort, sortRows } from "../src/results/gridSort";
+import { isDecimalType, nextSort, sortRows } from "../src/results/gridSort";
 import { computeSelectionStats, selectionStatsText } from "../src/results/selectionStats";
 import { autoFitWidth, clampColumnWidth } from "../src/results/columnFit";
 import { virtualWindow } from "../src/results/virtualWindow";
@@ -40,6 +40,22 @@ describe("sortRows", () => {
     expect(sortRows(mixed, 0, "asc").map((r) => r[1])).toEqual(["d", "b", "e", "a", "c"]);
     expect(sortRows(mixed, 0, "desc").map((r) => r[1])).toEqual(["c", "a", "b", "e", "d"]);
   });
+
+  it("orders an exact decimal column's texts by value, every digit counting", () => {
+    const texts = ["100.10", "3.00", "-0.0000000001", "NaN", null, "1.50", "12345678901234567890.13", "0.05",
+      "12345678901234567890.12", "-Infinity", "3"];
+    const asc = ["-Infinity", "-0.0000000001", "0.05", "1.50", "3.00", "3", "100.10", "12345678901234567890.12",
+      "12345678901234567890.13", "NaN", null];
+    expect(col(sortRows(texts.map((t) => [t]), 0, "asc", true), 0)).toEqual(asc);
+    expect(col(sortRows(texts.map((t) => [t]), 0, "desc", true), 0)).toEqual(["NaN", "12345678901234567890.13",
+      "12345678901234567890.12", "100.10", "3.00", "3", "1.50", "0.05", "-0.0000000001", "-Infinity", null]);
+    // Without the column's type the same texts are texts.
+    expect(col(sortRows([["3.00"], ["100.10"]], 0, "asc"), 0)).toEqual(["100.10", "3.00"]);
+  });
+
+  it.each([["numeric", true], ["decimal", true], ["DECIMAL", true], ["decimal(10,2)", true], ["text", false],
+    ["numerical_text", false], [undefined, false]] as const)("takes the type %j as an exact decimal: %j", (type, yes) =>
+    expect(isDecimalType(type)).toBe(yes));
 
   it("orders JSON values by their JSON text", () => {
     const j = [[{ b: 1 }], [{ a: 2 }], [[1]]];

@@ -258,6 +258,17 @@ export const textOf = (app, css) =>
 
 export const downloads = () => path.join(process.env.HOME, 'Downloads');
 
+// A file gone by the time it is read is not the download yet: the window reserves an empty file
+// for each download, which WebKit replaces with the finished one.
+function isComplete(complete, file) {
+  try {
+    return complete(file);
+  } catch (err) {
+    if (err.code === 'ENOENT') return false;
+    throw err;
+  }
+}
+
 // Waits for a new download with this extension whose file passes `complete`; returns its path.
 export async function download(ext, seen, complete, timeout = 120000) {
   const deadline = Date.now() + timeout;
@@ -266,7 +277,7 @@ export async function download(ext, seen, complete, timeout = 120000) {
     const files = fs.existsSync(dir) ? fs.readdirSync(dir).filter((f) => f.endsWith(`.${ext}`) && !seen.has(f)) : [];
     for (const f of files) {
       const file = path.join(dir, f);
-      if (complete(file)) {
+      if (isComplete(complete, file)) {
         seen.add(f);
         return file;
       }

@@ -1,7 +1,8 @@
 // Values as stored, in the real window: integers beyond 2^53 drawn with every digit (not the
 // nearest double), sorted numerically, summed exactly in the selection statistics and written
 // whole to the CSV export; a SQLite INSERT export whose text holds a NUL, followed by a row that
-// tries to run as SQL, exported with Enter in the dialog and run again by the sqlite3 shell.
+// tries to run as SQL, exported with Enter in the dialog and run again by the sqlite3 shell;
+// PostgreSQL decimals drawn with their scale ("1.50", "3.00"), sorted by value and exported so.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
@@ -9,7 +10,7 @@ import path from 'node:path';
 import { test } from 'node:test';
 
 import { Key, tempDir, withDriver } from '../lib/harness.mjs';
-import { clickMenuItem, download, endsWith, gridRowsExpr, run, setEditorText, waitText, waitUntil } from '../lib/page.mjs';
+import { clickMenuItem, download, endsWith, gridRowsExpr, run, setEditorText, startDbServers, waitText, waitUntil } from '../lib/page.mjs';
 
 const SCENARIO = 'exact_values';
 const MAX = '9223372036854775807';
@@ -52,6 +53,29 @@ const DRAWN = `
 const COLUMN = `
   return ${gridRowsExpr()}.map((r) => r.children[arguments[0]].textContent);`;
 
+// Where a column's cell texts are drawn, top-down: each text's own box (not its cell's) inside
+// its row's box, the point at the text's middle hitting the cell, and the text not cut.
+const DRAWN_IN_ROWS = `
+  return ${gridRowsExpr()}.map((row) => {
+    const cell = row.children[arguments[0]];
+    const range = document.createRange();
+    range.selectNodeContents(cell);
+    const t = range.getBoundingClientRect();
+    const rb = row.getBoundingClientRect();
+    const hit = document.elementFromPoint(t.x + t.width / 2, t.y + t.height / 2);
+    return { text: cell.textContent, inside: t.width > 0 && t.left >= rb.left && t.right <= rb.right && t.top >= rb.top && t.bottom <= rb.bottom,
+      hit: hit === cell || cell.contains(hit), fits: cell.scrollWidth <= cell.clientWidth + 1 };
+  });`;
+
+async function openTab(app, name) {
+  await (await app.find('#new-tab')).click();
+  await waitUntil(app, `return [...document.querySelectorAll('.menu button')].some((b) => b.firstChild && b.firstChild.textContent === ${JSON.stringify(name)})`, `the menu item ${name}`);
+  await clickMenuItem(app, name);
+  await waitText(app, '#tabs', new RegExp(name));
+}
+
+const headerCell = async (app, col) => (await app.session.findElements({ css: '#results-container .grid-head .grid-hcell' }))[col];
+
 const firstBigIs = (digits) =>
   `const r = ${gridRowsExpr()}[0]; return r !== undefined && r.children[2].textContent === ${JSON.stringify(digits)};`;
 
@@ -66,10 +90,7 @@ test('every digit and every character, in the window and its exports', { timeout
           authMethod: 'sql', tenantId: '', clientId: '', filePath: db, color: null },
       });
       assert.ok(saved.ok, JSON.stringify(saved));
-      await (await app.find('#new-tab')).click();
-      await waitUntil(app, "return [...document.querySelectorAll('.menu button')].some((b) => b.firstChild && b.firstChild.textContent === 'Exact')", 'the menu item Exact');
-      await clickMenuItem(app, 'Exact');
-      await waitText(app, '#tabs', /Exact/);
+      await openTab(app, 'Exact');
 
       await setEditorText(app, 'SELECT id, big, t FROM v ORDER BY id;');
       await run(app);
@@ -81,7 +102,7 @@ test('every digit and every character, in the window and its exports', { timeout
       assert.deepEqual(await app.script(COLUMN, 2), [MAX, ABOVE, MIN]);
 
       // Sorting stays numeric: the smallest first, then the one a double would take for 2^53.
-      const bigHeader = async () => (await app.session.findElements({ css: '#results-container .grid-head .grid-hcell' }))[2];
+      const bigHeader = () => headerCell(app, 2);
       await (await bigHeader()).click();
       await waitUntil(app, firstBigIs(MIN), 'the sorted grid');
       assert.deepEqual(await app.script(COLUMN, 2), [MIN, ABOVE, MAX]);
@@ -130,4 +151,58 @@ print(json.dumps([rows("v") == rows("v_copy"), len(rows("v_copy")), db.execute("
       await app.quit();
     }
   });
+});
+
+// The server's texts of numeric values (as psql prints them), in id order, and by value.
+const DECIMALS = ['1.50', '3.00', '0.05', '-0.0000000001', '100.10', '12345678901234567890.13', '12345678901234567890.12', '-2.5'];
+const BY_VALUE = ['-2.5', '-0.0000000001', '0.05', '1.50', '3.00', '100.10', '12345678901234567890.12', '12345678901234567890.13'];
+const DECIMALS_SQL = 'SELECT id, n FROM (VALUES (1, 1.50::numeric(10,2)), (2, 3::numeric(10,2)), (3, 0.05), (4, -0.0000000001), ' +
+  '(5, 100.10), (6, 12345678901234567890.13), (7, 12345678901234567890.12), (8, -2.5)) AS t(id, n) ORDER BY id;';
+
+test('PostgreSQL decimals keep their scale in the grid, its sort and the CSV export', { timeout: 300000 }, async () => {
+  const servers = startDbServers();
+  try {
+    await withDriver(async (driver) => {
+      const app = await driver.launch();
+      try {
+        const saved = await app.invoke('save_connection', {
+          req: { name: 'PG exact', kind: 'postgres', host: '127.0.0.1', port: servers.pgPort, database: 'dm_test', username: 'dm_user',
+            password: 'dm_pass', encrypt: false, authMethod: 'sql', tenantId: '', clientId: '', filePath: null, color: null },
+        });
+        assert.ok(saved.ok, JSON.stringify(saved));
+        await openTab(app, 'PG exact');
+        await setEditorText(app, DECIMALS_SQL);
+        await run(app);
+        await waitText(app, '#results-meta', new RegExp(`^✓ ${DECIMALS.length} rows · \\d+ ms$`));
+        const drawn = (texts) => texts.map((text) => ({ text, inside: true, hit: true, fits: true }));
+        assert.deepEqual(await app.script(DRAWN_IN_ROWS, 2), drawn(DECIMALS), 'each decimal drawn with its scale inside its row');
+        await app.screenshot(`${SCENARIO}-pg-decimals`);
+
+        // By value, every digit counting (the last two are one double apart from nothing); then
+        // the other way; then back to the order received.
+        await (await headerCell(app, 2)).click();
+        await waitUntil(app, `return ${gridRowsExpr()}[0]?.children[2].textContent === ${JSON.stringify(BY_VALUE[0])}`, 'the ascending sort');
+        assert.deepEqual(await app.script(DRAWN_IN_ROWS, 2), drawn(BY_VALUE));
+        await (await headerCell(app, 2)).click();
+        await waitUntil(app, `return ${gridRowsExpr()}[0]?.children[2].textContent === ${JSON.stringify(BY_VALUE.at(-1))}`, 'the descending sort');
+        assert.deepEqual(await app.script(COLUMN, 2), [...BY_VALUE].reverse());
+        await (await headerCell(app, 2)).click();
+        await waitUntil(app, `return ${gridRowsExpr()}[0]?.children[2].textContent === ${JSON.stringify(DECIMALS[0])}`, 'the unsorted grid');
+
+        // CSV: the server's texts, read back by Python's csv module.
+        await (await app.find('#export-btn')).click();
+        await clickMenuItem(app, 'Export as CSV');
+        const csvFile = await download('csv', new Set(), endsWith(`${DECIMALS.length},${DECIMALS.at(-1)}`), 60000);
+        assert.equal(python('import csv, json, sys; print(json.dumps([r[1] for r in csv.reader(open(sys.argv[1], newline=""))], separators=(",", ":")))',
+          csvFile), JSON.stringify(['n', ...DECIMALS]));
+      } catch (err) {
+        await app.screenshot(`${SCENARIO}-pg-failure`).catch(() => undefined);
+        throw err;
+      } finally {
+        await app.quit();
+      }
+    });
+  } finally {
+    servers.stop();
+  }
 });

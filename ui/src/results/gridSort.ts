@@ -2,7 +2,7 @@
 // everything else by the locale's collation; stable.
 import type { Cell } from "./types";
 import { exactJsonText, isNumberValue, numberText, ExactNumber } from "../ipc/exactJson";
-import { compareNumberTexts } from "./exactDecimal";
+import { compareNumberTexts, parseDecimal } from "./exactDecimal";
 
 export type SortDir = "asc" | "desc";
 export interface SortState {
@@ -14,8 +14,28 @@ const collator = new Intl.Collator();
 
 type Key = { kind: 0 } | { kind: 1; num: number; text: string; exact: boolean } | { kind: 2; text: string };
 
-function keyOf(v: Cell): Key {
+/**
+ * Whether a column's type, as the reply names it, is an exact decimal: the core sends those cells
+ * as the server's text ("1.50", "3.00"), which must still sort as numbers.
+ */
+export function isDecimalType(type: string | undefined): boolean {
+  return type !== undefined && /^(numeric|decimal)\b/i.test(type);
+}
+
+function decimalTextKey(text: string): Key | null {
+  if (parseDecimal(text)) return { kind: 1, num: Number(text), text, exact: true };
+  // The server's special values: NaN sorts above every number, as the server orders it.
+  if (text === "Infinity" || text === "NaN") return { kind: 1, num: Infinity, text, exact: false };
+  if (text === "-Infinity") return { kind: 1, num: -Infinity, text, exact: false };
+  return null;
+}
+
+function keyOf(v: Cell, decimalText: boolean): Key {
   if (v === null || v === undefined) return { kind: 0 };
+  if (decimalText && typeof v === "string") {
+    const key = decimalTextKey(v);
+    if (key) return key;
+  }
   if (isNumberValue(v)) return { kind: 1, num: Number(v), text: numberText(v), exact: v instanceof ExactNumber };
   return { kind: 2, text: typeof v === "object" ? exactJsonText(v) : String(v) };
 }
@@ -27,9 +47,10 @@ function compareNumbers(a: { num: number; text: string; exact: boolean }, b: { n
   return a.exact || b.exact ? compareNumberTexts(a.text, b.text) : 0;
 }
 
-export function sortRows(rows: Cell[][], colIdx: number, dir: SortDir): Cell[][] {
+/** `decimalText`: the column is an exact decimal type, whose cells are number texts. */
+export function sortRows(rows: Cell[][], colIdx: number, dir: SortDir, decimalText = false): Cell[][] {
   const sign = dir === "desc" ? -1 : 1;
-  const keyed = rows.map((row, index) => ({ row, index, key: keyOf(row[colIdx]) }));
+  const keyed = rows.map((row, index) => ({ row, index, key: keyOf(row[colIdx], decimalText) }));
   keyed.sort((a, b) => {
     const ka = a.key;
     const kb = b.key;

@@ -11,7 +11,7 @@ import { makeElement } from "../base/dom";
 import { getRowLimit } from "../base/settings";
 import { isTextField } from "../base/dom";
 import { cellClass, filterRows, gridCellText } from "./cellText";
-import { nextSort, sortRows, type SortState } from "./gridSort";
+import { isDecimalType, nextSort, sortRows, type SortState } from "./gridSort";
 import { type SelectionRect } from "./selectionStats";
 import { bounds, selectionTsv } from "./gridSelection";
 export { selectionTsv };
@@ -590,7 +590,7 @@ export function renderGrid(container: HTMLElement, result: QueryResult, options?
 
   const limit = getRowLimit();
   const sort = sortStates.get(result);
-  const sorted = sort ? sortRows(result.rows, sort.colIdx, sort.dir) : result.rows;
+  const sorted = sort ? sortRows(result.rows, sort.colIdx, sort.dir, isDecimalType(result.column_types?.[sort.colIdx])) : result.rows;
   const rows = sorted.length > limit ? sorted.slice(0, limit) : sorted;
   const filter = (opts.filter ?? "").trim();
   const shown = filterRows(rows, filter);
