@@ -15,7 +15,7 @@ import { setTimeout as sleep } from 'node:timers/promises';
 import { Key, withDriver } from '../tests/e2e/lib/harness.mjs';
 import { waitUntil } from '../tests/e2e/lib/page.mjs';
 import path from 'node:path';
-import { killProgram, sessionFile } from '../tests/e2e/lib/workspace.mjs';
+import { killProgram, sessionFile, storedTabText } from '../tests/e2e/lib/workspace.mjs';
 
 // 2 MB of SQL with multi-byte characters throughout, so a cut anywhere would split one.
 const BIG = (() => {
@@ -26,9 +26,6 @@ const BIG = (() => {
   }
   return lines.join('');
 })();
-// A tab's whole text: in the document, or kept beside it under its name.
-const tabText = (t) =>
-  t.textRef ? fs.readFileSync(path.join(path.dirname(sessionFile()), 'session-texts', `${t.textRef}.txt`), 'utf8') : t.content;
 
 const CYCLES = Number(process.env.SESSION_KILL_CYCLES ?? 200);
 const BOUND_MS = 1000;
@@ -114,7 +111,7 @@ test(`session document under ${CYCLES} random kills`, { timeout: CYCLES * 30000 
       previousTabs = doc.tabs.length;
       let texts;
       try {
-        texts = doc.tabs.map(tabText);
+        texts = doc.tabs.map(storedTabText);
       } catch (err) {
         corrupt++;
         console.log(`# cycle ${cycle}: a tab text named by the document is missing: ${err.message}`);

@@ -32,6 +32,7 @@ Reply read_history(AppState& state, const Args& args);
 Reply write_session(AppState& state, const Args& args);
 Reply read_session(AppState& state, const Args& args);
 Reply read_session_text(AppState& state, const Args& args);
+Reply write_session_text(AppState& state, const Args& args);
 Reply keep_unreadable_session(AppState& state, const Args& args);
 Reply open_text_file(AppState& state, const Args& args);
 Reply save_text_file(AppState& state, const Args& args);

@@ -21,7 +21,7 @@ struct Command {
     bool synchronous = false;
 };
 
-constexpr std::array<Command, 24> kCommands{{
+constexpr std::array<Command, 25> kCommands{{
     {"list_connections", &cmd::list_connections},
     {"save_connection", &cmd::save_connection},
     {"delete_connection", &cmd::delete_connection},
@@ -43,6 +43,7 @@ constexpr std::array<Command, 24> kCommands{{
     {"write_session", &cmd::write_session},
     {"read_session", &cmd::read_session},
     {"read_session_text", &cmd::read_session_text},
+    {"write_session_text", &cmd::write_session_text},
     {"keep_unreadable_session", &cmd::keep_unreadable_session},
     {"open_text_file", &cmd::open_text_file},
     {"save_text_file", &cmd::save_text_file},

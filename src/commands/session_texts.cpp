@@ -2,7 +2,9 @@
 // document itself (the page decides) is kept whole in a file of its own in "session-texts/",
 // named by the page; write_session writes those files before the document that names them, so
 // a document never names a text that is not there, and afterwards removes every file the new
-// document does not name. An unreadable document is moved aside, never written over unseen.
+// document does not name. A long text can also be written on its own (write_session_text), so
+// that the documents saved meanwhile need not wait for it; they spare it from the removal until
+// one names it. An unreadable document is moved aside, never written over unseen.
 #include <cerrno>
 #include <chrono>
 #include <ctime>
@@ -63,10 +65,25 @@ void prune(const std::filesystem::path& folder, const std::set<std::string>& kep
 struct TabTexts {
     std::vector<std::pair<std::string, std::string>> write;  // name, text
     std::set<std::string> kept;                                // every name the document names
+    std::set<std::string> spared;                              // being written on their own
 };
 
+std::expected<void, std::string> read_names(const Args& args, std::string_view key, std::set<std::string>& out) {
+    const auto* names = args.optional(key);
+    if (names == nullptr || names->is_null()) return {};
+    if (!names->is_array()) return std::unexpected(invalid(args.command(), key, "expected a list of text names"));
+    for (const auto& name : *names) {
+        if (!name.is_string() || !valid_name(name.get<std::string>())) {
+            return std::unexpected(invalid(args.command(), key, "expected a list of text names"));
+        }
+        out.insert(name.get<std::string>());
+    }
+    return {};
+}
+
 // `texts`: an object of name -> text to write; `keep`: a list of names written before that the
-// document still names. Both optional: without them the document names no text.
+// document still names; `spare`: names of texts written on their own, there or not yet, that
+// are not to be removed. All optional: without them the document names no text.
 std::expected<TabTexts, std::string> read_tab_texts(const Args& args) {
     TabTexts out;
     if (const auto* texts = args.optional("texts"); texts != nullptr && !texts->is_null()) {
@@ -78,15 +95,8 @@ std::expected<TabTexts, std::string> read_tab_texts(const Args& args) {
             out.kept.insert(name);
         }
     }
-    if (const auto* keep = args.optional("keep"); keep != nullptr && !keep->is_null()) {
-        if (!keep->is_array()) return std::unexpected(invalid(args.command(), "keep", "expected a list of text names"));
-        for (const auto& name : *keep) {
-            if (!name.is_string() || !valid_name(name.get<std::string>())) {
-                return std::unexpected(invalid(args.command(), "keep", "expected a list of text names"));
-            }
-            out.kept.insert(name.get<std::string>());
-        }
-    }
+    if (auto kept = read_names(args, "keep", out.kept); !kept) return std::unexpected(kept.error());
+    if (auto spared = read_names(args, "spare", out.spared); !spared) return std::unexpected(spared.error());
     return out;
 }
 
@@ -126,11 +136,37 @@ Reply write_session(AppState&, const Args& args) {
         return std::optional<std::string>(*state);
     };
     auto written = [&](const std::expected<void, std::string>& outcome) {
-        if (outcome) prune(*folder, texts->kept);
+        if (!outcome) return;
+        std::set<std::string> needed = texts->kept;
+        needed.insert(texts->spared.begin(), texts->spared.end());
+        prune(*folder, needed);
     };
     // The document's lock is held from the first text to the pruning, so a second writer (another
     // process) never removes a text this document names.
     auto outcome = raw_store::update(kDocument, kLabel, change, written);
+    if (!outcome) return std::unexpected(outcome.error());
+    return std::string("null");
+}
+
+// One long text written on its own, under the document's lock (so no pruning runs meanwhile),
+// without touching the document: the page names it in a later document once this has answered.
+Reply write_session_text(AppState&, const Args& args) {
+    auto name = args.text("name");
+    if (!name) return std::unexpected(name.error());
+    if (!valid_name(*name)) return std::unexpected(invalid(args.command(), "name", "invalid text name " + utf8::clip(*name)));
+    auto text = args.text("text");
+    if (!text) return std::unexpected(text.error());
+    auto folder = raw_store::config_file(kTextsFolder);
+    if (!folder) return std::unexpected(folder.error());
+    auto change = [&](const std::optional<std::string>&) -> std::expected<std::optional<std::string>, std::string> {
+        std::error_code error;
+        std::filesystem::create_directories(*folder, error);
+        if (error) return std::unexpected(failure("write", sys_error::text(error.value())));
+        auto written = file_io::replace_atomically(text_path(*folder, *name), *text);
+        if (!written) return std::unexpected(failure("write", sys_error::text(written.error())));
+        return std::optional<std::string>();
+    };
+    auto outcome = raw_store::update(kDocument, kLabel, change);
     if (!outcome) return std::unexpected(outcome.error());
     return std::string("null");
 }

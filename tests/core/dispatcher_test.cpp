@@ -185,7 +185,7 @@ TEST_F(Dispatcher, EveryCommandOfTheTableIsHandled) {
                            "open_connection", "close_connection", "execute_query", "execute_query_raw",
                            "cancel_query", "refresh_schema", "list_snippets", "save_snippet", "delete_snippet",
                            "read_text_file", "write_text_file", "list_dir", "write_history", "read_history",
-                           "write_session", "read_session"};
+                           "write_session", "read_session", "read_session_text", "write_session_text"};
     for (const char* name : names) {
         // Arguments that are not an object: each command either needs none or rejects the call.
         auto reply = invoke_command(state, name, "[]");

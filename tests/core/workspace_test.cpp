@@ -401,6 +401,34 @@ TEST_F(Workspace, LongTabTextsAreKeptBesideTheSessionUntilNoDocumentNamesThem) {
     EXPECT_TRUE(std::filesystem::is_empty(texts));
 }
 
+TEST_F(Workspace, ATextWrittenOnItsOwnIsSparedByDocumentsUntilOneNamesIt) {
+    const auto texts = config_folder() / "session-texts";
+    const std::string big(1'200'000, 'y');
+    ASSERT_EQ(call("write_session", {{"state", "{1}"}, {"texts", {{"t2-1", "old base"}}}}).value(), "null");
+    ASSERT_EQ(call("write_session_text", {{"name", "t2-2"}, {"text", big}}).value(), "null");
+    // The document is not touched, and the text is whole under its name.
+    EXPECT_EQ(read_file(document("session.json")), "{1}");
+    EXPECT_EQ(read_file(texts / "t2-2.txt"), big);
+
+    // Documents saved while it was written spare it (and a name whose write has not landed yet).
+    ASSERT_EQ(call("write_session", {{"state", "{2}"}, {"keep", {"t2-1"}}, {"spare", {"t2-2", "t2-3"}}}).value(), "null");
+    EXPECT_EQ(read_file(texts / "t2-2.txt"), big);
+    EXPECT_EQ(read_file(texts / "t2-1.txt"), "old base");
+    // The first document that names it lets the old text go; one that neither names nor spares a text removes it.
+    ASSERT_EQ(call("write_session", {{"state", "{3}"}, {"keep", {"t2-2"}}}).value(), "null");
+    EXPECT_FALSE(std::filesystem::exists(texts / "t2-1.txt"));
+    EXPECT_EQ(json::parse(call("read_session_text", {{"name", "t2-2"}}).value()).get<std::string>(), big);
+    ASSERT_EQ(call("write_session", {{"state", "{4}"}}).value(), "null");
+    EXPECT_TRUE(std::filesystem::is_empty(texts));
+
+    for (const json& args : {json{{"name", "../x"}, {"text", "x"}}, json{{"name", "t2-4"}}, json{{"name", "t2-4"}, {"text", 1}}}) {
+        EXPECT_FALSE(call("write_session_text", args)) << args.dump();
+    }
+    EXPECT_EQ(call("write_session", {{"state", "{5}"}, {"spare", {"a/b"}}}).error(),
+              "invalid args `spare` for command `write_session`: expected a list of text names");
+    EXPECT_EQ(read_file(document("session.json")), "{4}");
+}
+
 TEST_F(Workspace, AnUnreadableSessionIsMovedAsideNeverOverAnotherCopy) {
     EXPECT_EQ(call("keep_unreadable_session", json::object()).value(), "null");
     std::filesystem::create_directories(config_folder());

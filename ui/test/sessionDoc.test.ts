@@ -10,8 +10,11 @@ import {
   planRestore,
   serialQueue,
   serializeSession,
+  applyTextEdit,
+  textEditBetween,
   type RestoreTab,
 } from "../src/workspace/sessionDoc";
+import { toWellFormed } from "../src/workspace/wellFormed";
 
 const snap = (content: string, extra: Record<string, unknown> = {}) => ({ filePath: null, content, connectionId: null, ...extra });
 
@@ -134,9 +137,9 @@ describe("restore plan", () => {
     const plan = planRestore(doc, ["kept"]);
     expect(plan.activeIndex).toBe(2);
     expect(plan.tabs).toEqual([
-      { kind: "file", filePath: "/w/a.sql", snapshot: "A", connectionId: null, truncated: false, dirty: null, textRef: null, stamp: null },
-      { kind: "scratch", filePath: null, snapshot: "B", connectionId: "kept", truncated: true, dirty: null, textRef: null, stamp: null },
-      { kind: "scratch", filePath: null, snapshot: "C", connectionId: null, truncated: false, dirty: null, textRef: null, stamp: null },
+      { kind: "file", filePath: "/w/a.sql", snapshot: "A", connectionId: null, truncated: false, dirty: null, textRef: null, textEdit: null, stamp: null },
+      { kind: "scratch", filePath: null, snapshot: "B", connectionId: "kept", truncated: true, dirty: null, textRef: null, textEdit: null, stamp: null },
+      { kind: "scratch", filePath: null, snapshot: "C", connectionId: null, truncated: false, dirty: null, textRef: null, textEdit: null, stamp: null },
     ]);
   });
 
@@ -148,6 +151,7 @@ describe("restore plan", () => {
     truncated,
     dirty,
     textRef: null,
+    textEdit: null,
     stamp: null,
   });
 
@@ -166,6 +170,44 @@ describe("restore plan", () => {
     ["without the flag", null],
   ])("a cut snapshot (%s) never stands for the file: the file shows, the cut edits go elsewhere", (_n, dirty) => {
     expect(fileTabText(fileTab("cut edi", dirty, true), "whole file text")).toEqual({ text: "whole file text", dirty: false, cutEdits: true });
+  });
+});
+
+describe("edits of a kept text", () => {
+  const long = "SELECT 'é€';\n".repeat(3000);
+  const pair = "\u{1F600}";
+  it.each([
+    ["typing at the end", long, long + " c1k0 c1k1"],
+    ["typing at the start", long, "-- head\n" + long],
+    ["a change in the middle", long, long.slice(0, 17000) + "X" + long.slice(17005)],
+    ["a cut", long, long.slice(0, 100) + long.slice(30000)],
+    ["a repeated text grown by one copy", long, long + "SELECT 'é€';\n"],
+    ["one emoji replaced by another", "a" + pair + "b", "a\u{1F601}b"],
+    ["an emoji added after another", pair, pair + pair],
+    ["an emoji added before another", pair + "x", pair + pair + "x"],
+    ["everything replaced", "abc", "xyz"],
+    ["emptied", long, ""],
+  ])("%s: the edit turns the kept text into the new one and never splits a pair", (_name, base, text) => {
+    const edit = textEditBetween(base, text)!;
+    expect(applyTextEdit(base, edit)).toBe(text);
+    expect(toWellFormed(edit.insert).replaced).toBe(0);
+    expect(edit.insert.length).toBeLessThanOrEqual(Math.abs(text.length - base.length) + 5);
+  });
+
+  it("is null for an equal text, and an edit that does not fit the kept text gives no text", () => {
+    expect(textEditBetween(long, long)).toBeNull();
+    expect(applyTextEdit("short", { at: 3, cut: 5, insert: "" })).toBeNull();
+    expect(applyTextEdit("short", null)).toBe("short");
+  });
+
+  it("is read back with the text it belongs to; a broken one marks the tab as not whole", () => {
+    const tab = { filePath: null, content: "", connectionId: null, truncated: false, dirty: true, textRef: "t1" };
+    const read = (extra: Record<string, unknown>) => parseSessionDocument(JSON.stringify({ version: 1, savedAt: "", activeIndex: 0, tabs: [{ ...tab, ...extra }] }))!.tabs[0];
+    expect(read({ textEdit: { at: 4, cut: 0, insert: "x" } })).toMatchObject({ textRef: "t1", textEdit: { at: 4, cut: 0, insert: "x" }, truncated: false });
+    expect(read({})).toMatchObject({ textRef: "t1", truncated: false });
+    for (const broken of [null, { at: -1, cut: 0, insert: "" }, { at: 0, cut: 1.5, insert: "" }, { at: 0, cut: 0 }, "x"]) {
+      expect(read({ textEdit: broken })).toMatchObject({ textRef: "t1", truncated: true });
+    }
   });
 });
 

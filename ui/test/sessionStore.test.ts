@@ -67,6 +67,7 @@ function fakeBridge(files: Record<string, string>, stored: string | null, connec
     stored,
     texts: {} as Record<string, string>,
     connecting: Promise.resolve() as Promise<void>,
+    textWrite: Promise.resolve() as Promise<void>,
     release: () => {},
     async invoke(cmd: string, args: Record<string, unknown> = {}) {
       calls.push([cmd, args]);
@@ -78,10 +79,15 @@ function fakeBridge(files: Record<string, string>, stored: string | null, connec
           const sent = (args.texts ?? {}) as Record<string, string>;
           const kept = (args.keep ?? []) as string[];
           for (const name of kept) if (!(name in bridge.texts)) throw "write session: the kept tab text " + name + " is missing";
+          const spared = ((args.spare ?? []) as string[]).filter((n) => n in bridge.texts);
           bridge.stored = args.state as string;
-          bridge.texts = Object.fromEntries([...Object.entries(sent), ...kept.map((n) => [n, bridge.texts[n]])]);
+          bridge.texts = Object.fromEntries([...Object.entries(sent), ...[...kept, ...spared].map((n) => [n, bridge.texts[n]])]);
           return null;
         }
+        case "write_session_text":
+          await bridge.textWrite;
+          bridge.texts[String(args.name)] = String(args.text);
+          return null;
         case "list_connections":
           return connections.map((id) => ({ id, name: id }));
         case "open_connection":
@@ -244,12 +250,15 @@ describe("restore", () => {
   });
 });
 
+const applyEdit = (base: string, edit: { at: number; cut: number; insert: string } | undefined) =>
+  edit ? base.slice(0, edit.at) + edit.insert + base.slice(edit.at + edit.cut) : base;
+
 describe("texts too long for the document", () => {
   const doc = (tabs: unknown[], activeIndex = 0) => JSON.stringify({ version: 1, savedAt: "", tabs, activeIndex });
   // Over 1,048,576 bytes of UTF-8 with a multi-byte character on both sides of the old cut.
   const big = (tag: string) => "é".repeat(400_000) + tag + "x".repeat(700_000) + "€ end";
 
-  it("keeps them whole beside the document, sends each version once, and restores them whole", async () => {
+  it("keeps them whole beside the document, sends each once, carries later typing as an edit, and restores them whole", async () => {
     const { calls, bridge } = fakeBridge({ "/w/mid2.sql": "disk text" }, null);
     const { store, manager } = await load();
     const scratch = manager.add({ text: big("scratch"), dirty: true });
@@ -261,12 +270,16 @@ describe("texts too long for the document", () => {
     expect(Object.values(first.texts as Record<string, string>)).toEqual([big("scratch"), big("file edits")]);
     expect((first.state as string).length).toBeLessThan(1000);
 
-    // Only the changed text is sent again; the other is kept by name.
+    // Typing into a long text writes only the small document: the typing is an edit of the
+    // text kept beside it, which is not sent again.
     scratch.text += " more";
     await store.saveSession();
     const second = calls.filter(([c]) => c === "write_session").at(-1)![1];
-    expect(Object.values(second.texts as Record<string, string>)).toEqual([big("scratch") + " more"]);
-    expect(second.keep).toEqual([stored.tabs[1].textRef]);
+    expect(second.texts).toEqual({});
+    expect(second.keep).toEqual(stored.tabs.map((t: { textRef: string }) => t.textRef));
+    expect((second.state as string).length).toBeLessThan(1000);
+    const edited = JSON.parse(second.state as string).tabs[0];
+    expect([edited.textRef, edited.textEdit]).toEqual([stored.tabs[0].textRef, { at: big("scratch").length, cut: 0, insert: " more" }]);
 
     // A restart restores both whole; the file tab keeps its edits and stays dirty.
     vi.resetModules();
@@ -277,6 +290,49 @@ describe("texts too long for the document", () => {
       ["/w/mid2.sql", true, true],
     ]);
     expect(bridge.texts).not.toEqual({});
+
+    // After the restart, typing is still an edit of the same kept text, and nothing long is sent.
+    const sentBefore = calls.length;
+    again.manager.tabs[0].text += " and more";
+    await again.store.saveSession();
+    const third = calls.slice(sentBefore).filter(([c]) => c === "write_session").at(-1)![1];
+    expect(third.texts).toEqual({});
+    expect(JSON.parse(third.state as string).tabs[0].textEdit).toEqual({ at: big("scratch").length, cut: 0, insert: " more and more" });
+  });
+
+  it("writes a text anew on its own once its edit grows long; documents meanwhile neither wait nor lose it", async () => {
+    const { calls, bridge } = fakeBridge({}, null);
+    const { store, manager } = await load();
+    const scratch = manager.add({ text: big("scratch"), dirty: true });
+    await store.saveSession();
+    const docs = () => calls.filter(([c]) => c === "write_session").map(([, a]) => ({ args: a, tab: JSON.parse(a.state as string).tabs[0] }));
+    const oldName = docs().at(-1)!.tab.textRef;
+
+    // A paste longer than an edit may be: the text is written anew, and held there.
+    let release = () => {};
+    bridge.textWrite = new Promise<void>((r) => (release = r));
+    scratch.text = "p".repeat(store.MAX_TEXT_EDIT + 1) + scratch.text;
+    await store.saveSession();
+    const [, sentText] = calls.find(([c]) => c === "write_session_text")!;
+    expect(sentText.text).toBe(scratch.text);
+    // The document is written at once, naming the stored text with the edit, and sparing the new one.
+    let last = docs().at(-1)!;
+    expect([last.tab.textRef, last.tab.textEdit?.insert.length, last.args.texts, last.args.spare]).toEqual([oldName, store.MAX_TEXT_EDIT + 1, {}, [sentText.name]]);
+    expect(applyEdit(bridge.texts[oldName], last.tab.textEdit)).toBe(scratch.text);
+    // Typing while the long write runs is saved too, without waiting for it.
+    scratch.text += " typed";
+    await store.saveSession();
+    last = docs().at(-1)!;
+    expect(applyEdit(bridge.texts[last.tab.textRef], last.tab.textEdit)).toBe(scratch.text);
+    expect(calls.filter(([c]) => c === "write_session_text")).toHaveLength(1);
+
+    // Once stored, the next document names the new text, and the old one goes.
+    release();
+    await vi.runAllTimersAsync();
+    last = docs().at(-1)!;
+    expect(last.tab.textRef).toBe(sentText.name);
+    expect(last.tab.textEdit).toEqual({ at: (sentText.text as string).length, cut: 0, insert: " typed" });
+    expect(Object.keys(bridge.texts)).toEqual([sentText.name]);
   });
 
   it("an older document's cut snapshot never replaces the file's text", async () => {

@@ -60,6 +60,17 @@ export function readSessionFile() {
   return JSON.parse(text);
 }
 
+// A stored tab's whole text: in the document, or kept beside it under its name with the edit
+// made since (throws when a named text is missing).
+export function storedTabText(tab) {
+  if (!tab.textRef) return tab.content;
+  const kept = fs.readFileSync(path.join(path.dirname(sessionFile()), 'session-texts', `${tab.textRef}.txt`), 'utf8');
+  const edit = tab.textEdit;
+  if (!edit) return kept;
+  if (edit.at + edit.cut > kept.length) throw new Error(`the edit of ${tab.textRef} does not fit its text`);
+  return kept.slice(0, edit.at) + edit.insert + kept.slice(edit.at + edit.cut);
+}
+
 export const tabLabels = (app) =>
   app.script("return [...document.querySelectorAll('#tabs .tab .tab-label')].map((e) => e.textContent)");
 

@@ -9,7 +9,7 @@ import { setTimeout as sleep } from 'node:timers/promises';
 
 import { Driver, Key, tempDir } from '../lib/harness.mjs';
 import { setEditorText, toastText, waitForEditor, waitUntil } from '../lib/page.mjs';
-import { activeTabLabel, killProgram, readSessionFile, sessionFile, tabLabels, typeAtEnd } from '../lib/workspace.mjs';
+import { activeTabLabel, killProgram, readSessionFile, sessionFile, storedTabText, tabLabels, typeAtEnd } from '../lib/workspace.mjs';
 
 const SCENARIO = 'session_tabs';
 let driver;
@@ -90,7 +90,7 @@ test('a 1.5 MB file edited and killed comes back whole; outside changes and clos
       const doc = readSessionFile();
       const ref = doc?.tabs[0]?.textRef;
       if (ref && doc.tabs[0].dirty && fs.existsSync(path.join(textsFolder(), `${ref}.txt`))) {
-        kept = fs.readFileSync(path.join(textsFolder(), `${ref}.txt`), 'utf8');
+        kept = storedTabText(doc.tabs[0]);
         if (kept.endsWith(EDIT)) break;
       }
       await sleep(100);

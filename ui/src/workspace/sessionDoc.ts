@@ -21,8 +21,21 @@ export interface SessionTab {
    * (`read_session_text`), and `content` is empty. Absent for texts kept in the document.
    */
   textRef?: string;
+  /**
+   * With `textRef`: the changes made since that text was written, so that typing into a long
+   * text does not write it whole again at every save. The tab's text is the kept text with
+   * `cut` UTF-16 code units from `at` replaced by `insert`.
+   */
+  textEdit?: TextEdit;
   /** The file's stamp when the tab last read or wrote it (file tabs only; absent when unknown). */
   stamp?: string;
+}
+
+/** One replacement in a text, in UTF-16 code units. */
+export interface TextEdit {
+  at: number;
+  cut: number;
+  insert: string;
 }
 
 export interface SessionDocument {
@@ -40,6 +53,8 @@ export interface TabSnapshot {
   dirty?: boolean;
   /** The text is kept beside the document under this name; `content` is then not stored. */
   textRef?: string | null;
+  /** With `textRef`: how the tab's text differs from the text kept under that name. */
+  textEdit?: TextEdit | null;
   stamp?: string | null;
 }
 
@@ -51,6 +66,7 @@ export interface RestoreTab {
   truncated: boolean;
   dirty: boolean | null;
   textRef: string | null;
+  textEdit: TextEdit | null;
   stamp: string | null;
 }
 
@@ -95,6 +111,7 @@ export function buildSessionDocument(snapshots: readonly TabSnapshot[], activeIn
       dirty: s.dirty === true,
     };
     if (s.textRef) tab.textRef = s.textRef;
+    if (s.textRef && s.textEdit) tab.textEdit = s.textEdit;
     if (s.stamp && s.filePath) tab.stamp = s.stamp;
     return tab;
   });
@@ -137,7 +154,15 @@ export function parseSessionDocument(text: string | null | undefined): SessionDo
       truncated: t.truncated === true,
       dirty: typeof t.dirty === "boolean" ? t.dirty : null,
     };
-    if (typeof t.textRef === "string" && TEXT_NAME.test(t.textRef)) tab.textRef = t.textRef;
+    if (typeof t.textRef === "string" && TEXT_NAME.test(t.textRef)) {
+      tab.textRef = t.textRef;
+      if ("textEdit" in t) {
+        const edit = readTextEdit(t.textEdit);
+        // Without its edit the kept text is an older version: shown, but never as the whole text.
+        if (edit) tab.textEdit = edit;
+        else tab.truncated = true;
+      }
+    }
     if (typeof t.stamp === "string" && t.stamp !== "") tab.stamp = t.stamp;
     tabs.push(tab);
   }
@@ -149,6 +174,48 @@ export function parseSessionDocument(text: string | null | undefined): SessionDo
     tabs,
     activeIndex: clampIndex(index, tabs.length),
   };
+}
+
+const isCount = (v: unknown): v is number => typeof v === "number" && Number.isSafeInteger(v) && v >= 0;
+
+function readTextEdit(value: unknown): TextEdit | null {
+  if (typeof value !== "object" || value === null || Array.isArray(value)) return null;
+  const e = value as Record<string, unknown>;
+  if (!isCount(e.at) || !isCount(e.cut) || typeof e.insert !== "string") return null;
+  return { at: e.at, cut: e.cut, insert: e.insert };
+}
+
+/** `base` with the edit made, or null when the edit does not fit it (not the text it was made against). */
+export function applyTextEdit(base: string, edit: TextEdit | null): string | null {
+  if (edit === null) return base;
+  if (edit.at + edit.cut > base.length) return null;
+  return base.slice(0, edit.at) + edit.insert + base.slice(edit.at + edit.cut);
+}
+
+const isHighSurrogate = (c: number) => c >= 0xd800 && c <= 0xdbff;
+const isLowSurrogate = (c: number) => c >= 0xdc00 && c <= 0xdfff;
+// Compared a block at a time first: comparing two equal substrings is far quicker than
+// comparing the same code units one by one.
+const BLOCK = 4096;
+
+/**
+ * The one replacement that turns `base` into `text` (their common start and end kept), or null
+ * when they are equal. A surrogate pair is never split between kept and replaced parts.
+ */
+export function textEditBetween(base: string, text: string): TextEdit | null {
+  if (base === text) return null;
+  const shortest = Math.min(base.length, text.length);
+  let start = 0;
+  while (start + BLOCK <= shortest && base.substring(start, start + BLOCK) === text.substring(start, start + BLOCK)) start += BLOCK;
+  while (start < shortest && base.charCodeAt(start) === text.charCodeAt(start)) start++;
+  if (start > 0 && isHighSurrogate(base.charCodeAt(start - 1))) start--;
+  // The common end, within what is left after the common start.
+  const room = shortest - start;
+  let end = 0;
+  while (end + BLOCK <= room && base.substring(base.length - end - BLOCK, base.length - end) === text.substring(text.length - end - BLOCK, text.length - end)) end += BLOCK;
+  while (end < room && base.charCodeAt(base.length - end - 1) === text.charCodeAt(text.length - end - 1)) end++;
+  if (end > 0 && isLowSurrogate(base.charCodeAt(base.length - end))) end--;
+  return { at: start, cut: base.length - start - end, insert: text.slice(start, text.length - end) };
 }
 
 export function planRestore(doc: SessionDocument, connectionIds: Iterable<string>): RestorePlan {
@@ -164,6 +231,7 @@ export function planRestore(doc: SessionDocument, connectionIds: Iterable<string
         truncated: t.truncated,
         dirty: t.dirty,
         textRef: t.textRef ?? null,
+        textEdit: t.textEdit ?? null,
         stamp: file ? (t.stamp ?? null) : null,
       };
     }),

@@ -14,8 +14,11 @@ import {
   planRestore,
   serialQueue,
   serializeSession,
+  textEditBetween,
+  applyTextEdit,
   type SessionDocument,
   type TabSnapshot,
+  type TextEdit,
 } from "./sessionDoc";
 import { lastSlashPart } from "./fileNames";
 import { fileStamp, sameFileContent, setFileStamp } from "./fileStamps";
@@ -43,13 +46,20 @@ const sessionQueue = serialQueue();
 let pending: { state: string; names: string[] } | null = null;
 
 // Texts too long for the document are kept whole in files beside it, one per text,
-// named here. A name stands for one version of one tab's model, so a text that did not
-// change is not sent again; `text` is held until a write has stored it.
+// named here. A name stands for one text that never changes (`base`); the document names it
+// with the edit that turns it into the tab's text now, so typing into a long text writes only
+// the small document. Once that edit grows large the text is written anew under a new name, on
+// its own (`ownWrite`), while the documents saved meanwhile go on naming the old one; the first
+// document after it is stored names the new one. `written` says whether a write has stored the
+// text; `version` and `edit` are the model's version last compared with it, and the edit found.
 interface KeptText {
   name: string;
   model: object;
+  base: string;
+  written: boolean;
+  ownWrite: boolean;
   version: number | undefined;
-  text: string | null;
+  edit: TextEdit | null;
 }
 let keptTexts: KeptText[] = [];
 const namePrefix = `t${Date.now().toString(36)}${Math.random().toString(36).slice(2, 8)}`;
@@ -91,24 +101,71 @@ export function saveSession(): Promise<void> {
 
 type TabModel = { getValue(): string; getVersionId?: () => number };
 
-/** The tab's text for the document, or the name it is kept under beside it when it is too long. */
-function tabText(model: TabModel): { content: string; textRef: string | null } {
-  const version = typeof model.getVersionId === "function" ? model.getVersionId() : undefined;
-  const kept = version === undefined ? undefined : keptTexts.find((k) => k.model === model && k.version === version);
-  if (kept) return { content: "", textRef: kept.name };
-  // What the core can store: an unpaired surrogate would make it refuse the whole document.
-  const text = toWellFormed(model.getValue()).text;
-  if (!exceedsByteLimit(text)) return { content: text, textRef: null };
-  nameCounter += 1;
-  const name = `${namePrefix}-${nameCounter}`;
-  keptTexts.push({ name, model, version, text });
-  return { content: "", textRef: name };
+// Once an edit inserts more than this (in UTF-16 code units), the text is written anew on its
+// own, and later edits are made against that.
+export const MAX_TEXT_EDIT = 65_536;
+
+type Stored = { content: string; textRef: string | null; textEdit: TextEdit | null };
+
+/** The newest text kept for this model that a document may name now. */
+function usableKeptText(model: TabModel): KeptText | undefined {
+  for (let i = keptTexts.length - 1; i >= 0; i--) {
+    const k = keptTexts[i];
+    if (k.model === model && !(k.ownWrite && !k.written)) return k;
+  }
+  return undefined;
 }
 
-/** A restored tab's text is already kept under `name`: the first save need not send it again. */
-function adoptKeptText(model: TabModel, name: string): void {
+function newTextName(): string {
+  nameCounter += 1;
+  return `${namePrefix}-${nameCounter}`;
+}
+
+/** The tab's text for the document, or the name it is kept under beside it when it is too long. */
+function tabText(model: TabModel): Stored {
   const version = typeof model.getVersionId === "function" ? model.getVersionId() : undefined;
-  if (version !== undefined) keptTexts.push({ name, model, version, text: null });
+  const kept = usableKeptText(model);
+  if (kept && version !== undefined && kept.version === version) return { content: "", textRef: kept.name, textEdit: kept.edit };
+  // What the core can store: an unpaired surrogate would make it refuse the whole document.
+  const text = toWellFormed(model.getValue()).text;
+  if (!exceedsByteLimit(text)) return { content: text, textRef: null, textEdit: null };
+  if (kept) {
+    const edit = textEditBetween(kept.base, text);
+    const small = edit === null || edit.insert.length <= MAX_TEXT_EDIT;
+    // A stored text is named with its long edit too, until the text written anew is stored.
+    if (small || kept.written) {
+      kept.version = version;
+      kept.edit = edit;
+      if (!small && !keptTexts.some((k) => k.model === model && k.ownWrite && !k.written)) writeOnItsOwn(model, text, version);
+      return { content: "", textRef: kept.name, textEdit: edit };
+    }
+  }
+  // Nothing stored to name yet: the text goes with the document, before it.
+  const name = newTextName();
+  keptTexts.push({ name, model, base: text, written: false, ownWrite: false, version, edit: null });
+  return { content: "", textRef: name, textEdit: null };
+}
+
+/** Writes a text anew outside the documents' queue; the next save names it once it is stored. */
+function writeOnItsOwn(model: TabModel, text: string, version: number | undefined): void {
+  const entry: KeptText = { name: newTextName(), model, base: text, written: false, ownWrite: true, version, edit: null };
+  keptTexts.push(entry);
+  invoke("write_session_text", { name: entry.name, text }).then(
+    () => {
+      entry.written = true;
+      scheduleSessionSave();
+    },
+    // The documents go on naming the stored text with its edit; a later save tries again.
+    () => {
+      keptTexts = keptTexts.filter((k) => k !== entry);
+    },
+  );
+}
+
+/** A restored tab's text is kept under `name` as `base` (and `edit`): saves need not send it again. */
+function adoptKeptText(model: TabModel, name: string, base: string, edit: TextEdit | null): void {
+  const version = typeof model.getVersionId === "function" ? model.getVersionId() : undefined;
+  keptTexts.push({ name, model, base, written: true, ownWrite: false, version, edit });
 }
 
 /** Writes a save that is still waiting for its timer, as the page goes away. */
@@ -119,8 +176,10 @@ export function flushSessionSave(): void {
 export function storeSessionDocument(snapshots: readonly TabSnapshot[], activeIndex: number): Promise<void> {
   const doc = buildSessionDocument(snapshots, activeIndex);
   const names = doc.tabs.flatMap((t) => (t.textRef ? [t.textRef] : []));
-  // Texts no document will name again need not be held or sent.
-  keptTexts = keptTexts.filter((k) => names.includes(k.name));
+  // Texts no document will name again need not be held or sent; a text written on its own is
+  // for a tab whose text this document names.
+  const named = keptTexts.filter((k) => names.includes(k.name));
+  keptTexts = keptTexts.filter((k) => names.includes(k.name) || (k.ownWrite && named.some((n) => n.model === k.model)));
   const waiting = pending !== null;
   pending = { state: serializeSession(doc), names };
   if (waiting || !unreadable.writable) return Promise.resolve();
@@ -134,26 +193,29 @@ async function writePending(): Promise<void> {
   const next = pending;
   pending = null;
   if (next === null) return;
-  const sending = keptTexts.filter((k) => k.text !== null && next.names.includes(k.name));
+  const sending = keptTexts.filter((k) => !k.written && next.names.includes(k.name));
   const texts: Record<string, string> = {};
-  for (const k of sending) texts[k.name] = k.text as string;
+  for (const k of sending) texts[k.name] = k.base;
   const keep = next.names.filter((n) => !(n in texts));
+  // Written on their own, stored or not yet: not named by this document, and not to be removed.
+  const spare = keptTexts.filter((k) => k.ownWrite && !next.names.includes(k.name)).map((k) => k.name);
   try {
-    await invoke("write_session", writeArgs(next.state, texts, keep));
+    await invoke("write_session", writeArgs(next.state, texts, keep, spare));
   } catch (err) {
     // A text the core no longer has (removed by hand) is sent again by the next save.
     const before = keptTexts.length;
-    keptTexts = keptTexts.filter((k) => k.text !== null);
+    keptTexts = keptTexts.filter((k) => !k.written);
     if (keptTexts.length < before) scheduleSessionSave();
     throw err;
   }
-  for (const k of sending) k.text = null;
-  // Only the texts this document names are still on disk.
-  keptTexts = keptTexts.filter((k) => k.text !== null || next.names.includes(k.name));
+  for (const k of sending) k.written = true;
+  // Only the texts this document names or spares are still on disk.
+  keptTexts = keptTexts.filter((k) => !k.written || next.names.includes(k.name) || spare.includes(k.name));
 }
 
-function writeArgs(state: string, texts: Record<string, string>, keep: string[]): Record<string, unknown> {
-  return Object.keys(texts).length === 0 && keep.length === 0 ? { state } : { state, texts, keep };
+function writeArgs(state: string, texts: Record<string, string>, keep: string[], spare: string[]): Record<string, unknown> {
+  if (Object.keys(texts).length === 0 && keep.length === 0 && spare.length === 0) return { state };
+  return spare.length === 0 ? { state, texts, keep } : { state, texts, keep, spare };
 }
 
 export const SESSION_SET_ASIDE_TEXT = (copy: string) =>
@@ -231,11 +293,14 @@ export async function restoreSession(): Promise<void> {
       let tabId: string;
       let snapshot = planned.snapshot;
       let truncated = planned.truncated;
+      let base: string | null = null;
       if (planned.textRef !== null) {
-        const whole = await keptText(planned.textRef);
+        base = await keptText(planned.textRef);
+        const whole = base === null ? null : applyTextEdit(base, planned.textEdit);
         if (whole === null) {
-          // Only the file (or nothing) is left of a text kept beside the document.
+          // Only the file (or nothing, or an older version) is left of a text kept beside the document.
           truncated = true;
+          if (base !== null) snapshot = base;
           if (planned.kind === "scratch") showToast("A saved tab's text could not be read: " + planned.textRef);
         } else {
           snapshot = whole;
@@ -279,8 +344,8 @@ export async function restoreSession(): Promise<void> {
         tabId = own(() => manager.restoreScratchTab(entry.snapshot).id);
       }
       const restoredTab = manager.all().find((t) => t.id === tabId);
-      if (adoptName !== null && restoredTab && restoredTab.model.getValue() === entry.snapshot) {
-        adoptKeptText(restoredTab.model, adoptName);
+      if (adoptName !== null && base !== null && restoredTab && restoredTab.model.getValue() === entry.snapshot) {
+        adoptKeptText(restoredTab.model, adoptName, base, planned.textEdit);
       }
       const connection = planned.connectionId ? connections.find((c) => c.id === planned.connectionId) : undefined;
       if (connection) {
