@@ -50,6 +50,26 @@ function scopePattern(reserved: Set<string>): RegExp {
   return re;
 }
 
+// Per schema list, its tables by lower-case name (in list order): every FROM and JOIN of every
+// statement looks its table up, and a walk of thousands of tables each time made a statement's
+// scan cost milliseconds.
+const tablesByName = new WeakMap<SchemaTable[], Map<string, SchemaTable[]>>();
+
+function tablesNamed(schema: SchemaTable[], lowerName: string): SchemaTable[] {
+  let index = tablesByName.get(schema);
+  if (!index) {
+    index = new Map();
+    for (const t of schema) {
+      const key = t.name.toLowerCase();
+      const list = index.get(key);
+      if (list) list.push(t);
+      else index.set(key, [t]);
+    }
+    tablesByName.set(schema, index);
+  }
+  return index.get(lowerName) ?? [];
+}
+
 export function statementScope(
   text: string,
   schema: SchemaTable[],
@@ -70,9 +90,8 @@ export function statementScope(
     const table = parts[parts.length - 1] ?? "";
     const schemaPart = parts.length >= 2 ? parts[parts.length - 2] : null;
     const tl = table.toLowerCase();
-    const found = schema.find(
-      (t) => t.name.toLowerCase() === tl && (schemaPart === null || t.schema.toLowerCase() === schemaPart.toLowerCase()),
-    );
+    const sl = schemaPart?.toLowerCase() ?? null;
+    const found = tablesNamed(schema, tl).find((t) => sl === null || t.schema.toLowerCase() === sl);
     const entry: ScopeTable = {
       schema: schemaPart,
       table,
