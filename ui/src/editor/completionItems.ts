@@ -47,20 +47,38 @@ export function completionIdentifier(name: string, engine: DbKind | null): strin
   return '"' + name.replace(/"/g, '""') + '"';
 }
 
-function candidate(
-  fields: Omit<CompletionCandidate, "documentation" | "sortText" | "matchTier">,
-  doc: () => string,
-): CompletionCandidate {
-  let cached: string | null = null;
-  return {
-    ...fields,
-    sortText: "",
-    matchTier: 1,
-    get documentation() {
-      if (cached === null) cached = doc();
-      return cached;
-    },
-  };
+type CandidateFields = Omit<CompletionCandidate, "documentation" | "sortText" | "matchTier">;
+
+// A class, not an object literal with a getter: a large schema makes thousands of these per
+// list, and a literal with an accessor is built (and read) on the engine's slow path.
+class LazyCandidate implements CompletionCandidate {
+  label: string;
+  detail: string;
+  kind: CandidateKind;
+  insertText: string;
+  insertTextRules?: "snippet";
+  kindPri: number;
+  sortText = "";
+  matchTier = 1;
+  private doc: string | null = null;
+
+  constructor(fields: CandidateFields, private readonly makeDoc: () => string) {
+    this.label = fields.label;
+    this.detail = fields.detail;
+    this.kind = fields.kind;
+    this.insertText = fields.insertText;
+    if (fields.insertTextRules !== undefined) this.insertTextRules = fields.insertTextRules;
+    this.kindPri = fields.kindPri;
+  }
+
+  get documentation(): string {
+    if (this.doc === null) this.doc = this.makeDoc();
+    return this.doc;
+  }
+}
+
+function candidate(fields: CandidateFields, doc: () => string): CompletionCandidate {
+  return new LazyCandidate(fields, doc);
 }
 
 function tableDoc(t: SchemaTable): string {
