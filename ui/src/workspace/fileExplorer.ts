@@ -191,9 +191,11 @@ export class FileExplorer {
     this.state.expanded = [...this.state.expanded, path];
     this.persist();
     if (!this.cache.has(path)) {
+      // Asked for first, so that the core lists the folder while the page draws "Loading…".
+      const listing = this.list(path);
       this.render();
       try {
-        await this.list(path);
+        await listing;
       } catch (err) {
         this.state.expanded = this.state.expanded.filter((p) => p !== path);
         this.persist();
