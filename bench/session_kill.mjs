@@ -2,10 +2,10 @@
 // types bursts of tokens with pauses, and the program is killed with SIGKILL at a random moment.
 // A scratch tab of 2 MB is open throughout, and every other cycle the typing goes to its end.
 // After each kill "session.json" must parse as a version-1 document, the 2 MB tab must be whole
-// (its text kept beside the document, never cut), and every token typed more than one second
-// before the kill must be in it. Prints the number of corrupt documents, the
-// cycles that lost more than the last second, and the loss figures (time from the earliest lost
-// token to the kill), next to the autosave's own bound of 800 ms as the peer.
+// (its text kept beside the document, the typing since as an edit in it; never cut), and every
+// token typed more than one second before the kill must be in it. Prints the number of corrupt
+// documents, the cycles that lost more than the last second, and the loss figures (time from the
+// earliest lost token to the kill), next to the autosave's own bound of 800 ms as the peer.
 // Run on demand: bench/session_kill.sh [BUILD_DIR]   (CYCLES=200 by default)
 import assert from 'node:assert/strict';
 import fs from 'node:fs';

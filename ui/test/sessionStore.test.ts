@@ -300,6 +300,22 @@ describe("texts too long for the document", () => {
     expect(JSON.parse(third.state as string).tabs[0].textEdit).toEqual({ at: big("scratch").length, cut: 0, insert: " more and more" });
   });
 
+  it("keeps naming a tab's text when the tab gets a new model, never taking the new model's version for the old one's", async () => {
+    const { calls, bridge } = fakeBridge({}, null);
+    const { store, manager } = await load();
+    const scratch = manager.add({ text: big("scratch"), dirty: true });
+    await store.saveSession();
+    const name = JSON.parse(calls.filter(([c]) => c === "write_session").at(-1)![1].state as string).tabs[0].textRef;
+    // The editor arrives: the tab's stand-in gives way to a real model, whose versions count anew.
+    scratch.model = { getValue: () => scratch.text, getVersionId: () => 1 };
+    scratch.text += " typed";
+    await store.saveSession();
+    const last = calls.filter(([c]) => c === "write_session").at(-1)![1];
+    const tab = JSON.parse(last.state as string).tabs[0];
+    expect([last.texts, tab.textRef]).toEqual([{}, name]);
+    expect(applyEdit(bridge.texts[name], tab.textEdit)).toBe(scratch.text);
+  });
+
   it("writes a text anew on its own once its edit grows long; documents meanwhile neither wait nor lose it", async () => {
     const { calls, bridge } = fakeBridge({}, null);
     const { store, manager } = await load();

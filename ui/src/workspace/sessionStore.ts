@@ -1,6 +1,6 @@
 // Autosave and restore of the open editor tabs through "session.json": a save
-// shortly after each change, written whole through one queue, and a restore at
-// boot that reopens files and reconnects connections.
+// shortly after each change, each document written whole through one queue (long
+// texts beside it), and a restore at boot that reopens files and reconnects connections.
 import { page } from "../state";
 import { invoke } from "../ipc/bridge";
 import { ipcClient } from "../ipc/client";
@@ -52,8 +52,10 @@ let pending: { state: string; names: string[] } | null = null;
 // its own (`ownWrite`), while the documents saved meanwhile go on naming the old one; the first
 // document after it is stored names the new one. `written` says whether a write has stored the
 // text; `version` and `edit` are the model's version last compared with it, and the edit found.
+// A text belongs to a tab, not to its model: a tab gets a new model when the editor arrives.
 interface KeptText {
   name: string;
+  tab: string;
   model: object;
   base: string;
   written: boolean;
@@ -91,7 +93,7 @@ export function saveSession(): Promise<void> {
   const index = active ? tabs.findIndex((t) => t.id === active.id) : -1;
   const snapshots: TabSnapshot[] = tabs.map((t) => ({
     filePath: t.filePath,
-    ...tabText(t.model),
+    ...tabText(t.id, t.model),
     connectionId: t.connection?.id ?? null,
     dirty: t.dirty,
     stamp: t.filePath ? fileStamp(t.id) : null,
@@ -107,11 +109,11 @@ export const MAX_TEXT_EDIT = 65_536;
 
 type Stored = { content: string; textRef: string | null; textEdit: TextEdit | null };
 
-/** The newest text kept for this model that a document may name now. */
-function usableKeptText(model: TabModel): KeptText | undefined {
+/** The newest text kept for this tab that a document may name now. */
+function usableKeptText(tab: string): KeptText | undefined {
   for (let i = keptTexts.length - 1; i >= 0; i--) {
     const k = keptTexts[i];
-    if (k.model === model && !(k.ownWrite && !k.written)) return k;
+    if (k.tab === tab && !(k.ownWrite && !k.written)) return k;
   }
   return undefined;
 }
@@ -122,10 +124,11 @@ function newTextName(): string {
 }
 
 /** The tab's text for the document, or the name it is kept under beside it when it is too long. */
-function tabText(model: TabModel): Stored {
+function tabText(tab: string, model: TabModel): Stored {
   const version = typeof model.getVersionId === "function" ? model.getVersionId() : undefined;
-  const kept = usableKeptText(model);
-  if (kept && version !== undefined && kept.version === version) return { content: "", textRef: kept.name, textEdit: kept.edit };
+  const kept = usableKeptText(tab);
+  // A version stands for a text only within one model.
+  if (kept && kept.model === model && version !== undefined && kept.version === version) return { content: "", textRef: kept.name, textEdit: kept.edit };
   // What the core can store: an unpaired surrogate would make it refuse the whole document.
   const text = toWellFormed(model.getValue()).text;
   if (!exceedsByteLimit(text)) return { content: text, textRef: null, textEdit: null };
@@ -134,21 +137,22 @@ function tabText(model: TabModel): Stored {
     const small = edit === null || edit.insert.length <= MAX_TEXT_EDIT;
     // A stored text is named with its long edit too, until the text written anew is stored.
     if (small || kept.written) {
+      kept.model = model;
       kept.version = version;
       kept.edit = edit;
-      if (!small && !keptTexts.some((k) => k.model === model && k.ownWrite && !k.written)) writeOnItsOwn(model, text, version);
+      if (!small && !keptTexts.some((k) => k.tab === tab && k.ownWrite && !k.written)) writeOnItsOwn(tab, model, text, version);
       return { content: "", textRef: kept.name, textEdit: edit };
     }
   }
   // Nothing stored to name yet: the text goes with the document, before it.
   const name = newTextName();
-  keptTexts.push({ name, model, base: text, written: false, ownWrite: false, version, edit: null });
+  keptTexts.push({ name, tab, model, base: text, written: false, ownWrite: false, version, edit: null });
   return { content: "", textRef: name, textEdit: null };
 }
 
 /** Writes a text anew outside the documents' queue; the next save names it once it is stored. */
-function writeOnItsOwn(model: TabModel, text: string, version: number | undefined): void {
-  const entry: KeptText = { name: newTextName(), model, base: text, written: false, ownWrite: true, version, edit: null };
+function writeOnItsOwn(tab: string, model: TabModel, text: string, version: number | undefined): void {
+  const entry: KeptText = { name: newTextName(), tab, model, base: text, written: false, ownWrite: true, version, edit: null };
   keptTexts.push(entry);
   invoke("write_session_text", { name: entry.name, text }).then(
     () => {
@@ -163,9 +167,9 @@ function writeOnItsOwn(model: TabModel, text: string, version: number | undefine
 }
 
 /** A restored tab's text is kept under `name` as `base` (and `edit`): saves need not send it again. */
-function adoptKeptText(model: TabModel, name: string, base: string, edit: TextEdit | null): void {
+function adoptKeptText(tab: string, model: TabModel, name: string, base: string, edit: TextEdit | null): void {
   const version = typeof model.getVersionId === "function" ? model.getVersionId() : undefined;
-  keptTexts.push({ name, model, base, written: true, ownWrite: false, version, edit });
+  keptTexts.push({ name, tab, model, base, written: true, ownWrite: false, version, edit });
 }
 
 /** Writes a save that is still waiting for its timer, as the page goes away. */
@@ -179,7 +183,7 @@ export function storeSessionDocument(snapshots: readonly TabSnapshot[], activeIn
   // Texts no document will name again need not be held or sent; a text written on its own is
   // for a tab whose text this document names.
   const named = keptTexts.filter((k) => names.includes(k.name));
-  keptTexts = keptTexts.filter((k) => names.includes(k.name) || (k.ownWrite && named.some((n) => n.model === k.model)));
+  keptTexts = keptTexts.filter((k) => names.includes(k.name) || (k.ownWrite && named.some((n) => n.tab === k.tab)));
   const waiting = pending !== null;
   pending = { state: serializeSession(doc), names };
   if (waiting || !unreadable.writable) return Promise.resolve();
@@ -345,7 +349,7 @@ export async function restoreSession(): Promise<void> {
       }
       const restoredTab = manager.all().find((t) => t.id === tabId);
       if (adoptName !== null && base !== null && restoredTab && restoredTab.model.getValue() === entry.snapshot) {
-        adoptKeptText(restoredTab.model, adoptName, base, planned.textEdit);
+        adoptKeptText(tabId, restoredTab.model, adoptName, base, planned.textEdit);
       }
       const connection = planned.connectionId ? connections.find((c) => c.id === planned.connectionId) : undefined;
       if (connection) {
