@@ -25,6 +25,8 @@ type Editor = monaco.editor.IStandaloneCodeEditor;
 interface Pending {
   text: string;
   engine: DbKind | null;
+  /** A warm-up nobody waits for: never formatted in the page. */
+  warmUp: boolean;
   resolve: (outcome: FormatOutcome) => void;
 }
 
@@ -56,7 +58,7 @@ function dropWorkers(list: Worker[], next: null | undefined, owed: "in-page" | "
   const waiting = [...pending.values()];
   pending.clear();
   for (const p of waiting) {
-    if (owed === "in-page") void formatInPage(p.text, p.engine).then(p.resolve);
+    if (owed === "in-page" && !p.warmUp) void formatInPage(p.text, p.engine).then(p.resolve);
     else p.resolve({ kind: "failed" });
   }
 }
@@ -88,7 +90,7 @@ function startWorkers(): Worker[] | null {
   return (workers = list);
 }
 
-function askWorker(list: Worker[], w: Worker, text: string, engine: DbKind | null): Promise<FormatOutcome> {
+function askWorker(list: Worker[], w: Worker, text: string, engine: DbKind | null, warmUp = false): Promise<FormatOutcome> {
   const id = nextId++;
   return new Promise<FormatOutcome>((resolve) => {
     const timer = setTimeout(() => {
@@ -99,6 +101,7 @@ function askWorker(list: Worker[], w: Worker, text: string, engine: DbKind | nul
     pending.set(id, {
       text,
       engine,
+      warmUp,
       resolve: (outcome) => {
         clearTimeout(timer);
         resolve(outcome);
@@ -136,7 +139,7 @@ const WARM_UP_SQL = Array.from(
 export function prepareFormat(): void {
   const list = startWorkers();
   if (!list) return;
-  for (const w of list) void askWorker(list, w, WARM_UP_SQL, getCompletionEngine());
+  for (const w of list) void askWorker(list, w, WARM_UP_SQL, getCompletionEngine(), true);
 }
 
 /**
