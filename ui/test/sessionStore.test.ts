@@ -386,6 +386,16 @@ describe("texts too long for the document", () => {
     manager.add({ text: "SELECT '\ud83d';" });
     await store.saveSession();
     expect(writes(calls)[0].tabs[0].content).toBe("SELECT '\uFFFD';");
+
+    // In a long text too: in the text kept beside the document, and in an edit of it.
+    const long = manager.add({ text: "x".repeat(1_100_000) + "\udc00 end" });
+    await store.saveSession();
+    const first = calls.filter(([c]) => c === "write_session").at(-1)![1];
+    expect(Object.values(first.texts as Record<string, string>)).toEqual(["x".repeat(1_100_000) + "\uFFFD end"]);
+    long.text = "\ud800" + long.text + " \ud83d\ude00 \ude00";
+    await store.saveSession();
+    const edit = writes(calls).at(-1)!.tabs[1].textEdit;
+    expect(edit.insert).toBe("\uFFFD" + "x".repeat(1_100_000) + "\uFFFD end \ud83d\ude00 \uFFFD");
   });
 });
 

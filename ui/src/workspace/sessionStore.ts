@@ -130,23 +130,26 @@ function tabText(tab: string, model: TabModel): Stored {
   // A version stands for a text only within one model.
   if (kept && kept.model === model && version !== undefined && kept.version === version) return { content: "", textRef: kept.name, textEdit: kept.edit };
   // What the core can store: an unpaired surrogate would make it refuse the whole document.
-  const text = toWellFormed(model.getValue()).text;
-  if (!exceedsByteLimit(text)) return { content: text, textRef: null, textEdit: null };
+  // A long text is made so only where it differs from its stored text, which already is: the
+  // parts they share are the same code units, and an edit never splits a pair.
+  const raw = model.getValue();
+  if (!exceedsByteLimit(raw)) return { content: toWellFormed(raw).text, textRef: null, textEdit: null };
   if (kept) {
-    const edit = textEditBetween(kept.base, text);
+    const found = textEditBetween(kept.base, raw);
+    const edit = found && { ...found, insert: toWellFormed(found.insert).text };
     const small = edit === null || edit.insert.length <= MAX_TEXT_EDIT;
     // A stored text is named with its long edit too, until the text written anew is stored.
     if (small || kept.written) {
       kept.model = model;
       kept.version = version;
       kept.edit = edit;
-      if (!small && !keptTexts.some((k) => k.tab === tab && k.ownWrite && !k.written)) writeOnItsOwn(tab, model, text, version);
+      if (!small && !keptTexts.some((k) => k.tab === tab && k.ownWrite && !k.written)) writeOnItsOwn(tab, model, toWellFormed(raw).text, version);
       return { content: "", textRef: kept.name, textEdit: edit };
     }
   }
   // Nothing stored to name yet: the text goes with the document, before it.
   const name = newTextName();
-  keptTexts.push({ name, tab, model, base: text, written: false, ownWrite: false, version, edit: null });
+  keptTexts.push({ name, tab, model, base: toWellFormed(raw).text, written: false, ownWrite: false, version, edit: null });
   return { content: "", textRef: name, textEdit: null };
 }
 
