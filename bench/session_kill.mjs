@@ -122,7 +122,8 @@ test(`session document under ${CYCLES} random kills`, { timeout: CYCLES * 30000 
         cut++;
         console.log(`# cycle ${cycle}: the 2 MB tab is not whole (tab sizes ${texts.map((t) => Buffer.byteLength(t)).join(', ')})`);
       }
-      const text = texts.join('\n') + ' ';
+      // Every token is followed by a space: the last one of a tab ends its text.
+      const text = texts.map((t) => t + ' ').join('\n');
       const missing = sent.filter((s) => !text.includes(s.token + ' '));
       if (missing.length > 0) {
         lossCycles++;
