@@ -228,7 +228,8 @@ function fillSlot(state: GridState, slot: RowSlot, index: number, rect: ReturnTy
     slot.index = index;
     slot.el.dataset.r = String(index);
     slot.el.setAttribute("aria-rowindex", String(index + 2));
-    slot.el.className = index % 2 === 1 ? "grid-row row-even" : "grid-row";
+    const rowClass = index % 2 === 1 ? "grid-row row-even" : "grid-row";
+    if (slot.el.className !== rowClass) slot.el.className = rowClass;
     slot.num.data = String(index + 1);
     const row = state.shown[index];
     for (let c = 0; c < slot.cells.length; c++) {
@@ -283,9 +284,16 @@ function renderWindow(state: GridState): void {
       slot.el.hidden = false;
     }
   }
-  // Slots no row of the window needs (only near the ends of the rows) are hidden.
+  // A slot no row of the window needs keeps its row where it was, out of view beyond the
+  // overscan: hiding it and showing it again a frame later would rebuild its boxes each time.
+  // Only one that would be seen (never placed, or near the ends of the rows) is hidden.
+  const seenFrom = scrollTop - virtual + first * state.rowHeight;
+  const seenTo = scrollTop - virtual + end * state.rowHeight;
   for (const slot of state.pool) {
-    if ((slot.index < first || slot.index >= end) && !slot.hidden) {
+    if (slot.hidden || (slot.index >= first && slot.index < end)) continue;
+    const stale = slot.index < 0 || slot.index >= count;
+    const inWindow = !(slot.offset + state.rowHeight <= seenFrom || slot.offset >= seenTo);
+    if (stale || Number.isNaN(slot.offset) || inWindow) {
       slot.hidden = true;
       slot.el.hidden = true;
     }

@@ -59,8 +59,12 @@ export function poolRange(virtual: number, view: number, rowHeight: number, coun
   return { first, end: Math.max(end, first) };
 }
 
-/** How many row elements a pool needs for a view of the given height. */
+/**
+ * How many row elements a pool needs for a view of the given height. Always even: a slot then
+ * only ever holds rows of one parity, so refilling it never changes its stripe.
+ */
 export function poolSize(view: number, rowHeight: number, overscan: number): number {
   if (!(rowHeight > 0)) return 0;
-  return Math.ceil(Math.max(0, view) / rowHeight) + 2 + 2 * overscan;
+  const size = Math.ceil(Math.max(0, view) / rowHeight) + 2 + 2 * overscan;
+  return size % 2 === 0 ? size : size + 1;
 }
