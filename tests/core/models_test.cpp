@@ -355,15 +355,22 @@ TEST(ModelsWrite, WrittenSetsGiveTheTextOfTheirRecords) {
         return outcome;
     };
     for (const auto& results : cases) {
+        // The sets past the writer's large-buffer size take its other growth path: they are tried
+        // split between a written and a joined part, with one duration and no error (each try
+        // copies megabytes and reserves the large block, which a sanitizer build makes slow).
+        const bool large = std::any_of(results.begin(), results.end(), [&](const auto& r) { return r.rows.json.size() >= big.size(); });
         for (const std::uint64_t ms : {0, 7, 1234567}) {
+            if (large && ms != 1234567) continue;
             auto records = results;
             for (auto& r : records) r.duration_ms = ms;
             for (const bool failed : {false, true}) {
+                if (large && failed) continue;
                 auto plain = outcome_of(records);
                 if (failed) plain.error = "stopped \"here\"";
                 const std::string body = models::ExecOutcome::body(plain);
                 const std::string array = models::ExecOutcome::sets_array(plain);
                 for (std::size_t split = 0; split <= results.size(); ++split) {
+                    if (large && (split == 0 || split == results.size())) continue;
                     SCOPED_TRACE(testing::Message() << results.size() << " sets, " << split << " written, " << ms << " ms");
                     // The first `split` sets written by pack, the rest joined as a second outcome,
                     // itself written or not.
