@@ -109,6 +109,20 @@ std::string utc_stamp() {
     return buffer;
 }
 
+// Writes each text to its file in the folder (made when missing), each replaced as a whole.
+std::expected<void, std::string> write_texts(const std::filesystem::path& folder,
+                                             const std::vector<std::pair<std::string, std::string>>& texts) {
+    if (texts.empty()) return {};
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    if (error) return std::unexpected(failure("write", sys_error::text(error.value())));
+    for (const auto& [name, text] : texts) {
+        auto written = file_io::replace_atomically(text_path(folder, name), text);
+        if (!written) return std::unexpected(failure("write", sys_error::text(written.error())));
+    }
+    return {};
+}
+
 }  // namespace
 
 Reply write_session(AppState&, const Args& args) {
@@ -119,15 +133,8 @@ Reply write_session(AppState&, const Args& args) {
     auto folder = raw_store::config_file(kTextsFolder);
     if (!folder) return std::unexpected(folder.error());
     auto change = [&](const std::optional<std::string>&) -> std::expected<std::optional<std::string>, std::string> {
+        if (auto written = write_texts(*folder, texts->write); !written) return std::unexpected(written.error());
         std::error_code error;
-        if (!texts->write.empty()) {
-            std::filesystem::create_directories(*folder, error);
-            if (error) return std::unexpected(failure("write", sys_error::text(error.value())));
-        }
-        for (const auto& [name, text] : texts->write) {
-            auto written = file_io::replace_atomically(text_path(*folder, name), text);
-            if (!written) return std::unexpected(failure("write", sys_error::text(written.error())));
-        }
         for (const auto& name : texts->kept) {
             if (!std::filesystem::is_regular_file(text_path(*folder, name), error)) {
                 return std::unexpected(failure("write", "the kept tab text " + name + " is missing"));
@@ -158,12 +165,9 @@ Reply write_session_text(AppState&, const Args& args) {
     if (!text) return std::unexpected(text.error());
     auto folder = raw_store::config_file(kTextsFolder);
     if (!folder) return std::unexpected(folder.error());
+    const std::vector<std::pair<std::string, std::string>> one{{*name, std::move(*text)}};
     auto change = [&](const std::optional<std::string>&) -> std::expected<std::optional<std::string>, std::string> {
-        std::error_code error;
-        std::filesystem::create_directories(*folder, error);
-        if (error) return std::unexpected(failure("write", sys_error::text(error.value())));
-        auto written = file_io::replace_atomically(text_path(*folder, *name), *text);
-        if (!written) return std::unexpected(failure("write", sys_error::text(written.error())));
+        if (auto written = write_texts(*folder, one); !written) return std::unexpected(written.error());
         return std::optional<std::string>();
     };
     auto outcome = raw_store::update(kDocument, kLabel, change);

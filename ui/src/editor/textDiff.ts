@@ -1,6 +1,7 @@
 // The part of a text an edit really changes. Format hands the editor only that part: the lines
 // before and after it keep their tokens, decorations and markers, and a re-Format of a script
 // with one statement changed is an edit of that statement.
+import { commonEnds } from "../base/commonEnds";
 
 export interface ChangedSpan {
   /** Offset in the old text where the change starts. */
@@ -13,10 +14,6 @@ export interface ChangedSpan {
 
 /** The shortest span of `before` to replace with a piece of `after` (common head and tail kept). */
 export function changedSpan(before: string, after: string): ChangedSpan {
-  const most = Math.min(before.length, after.length);
-  let head = 0;
-  while (head < most && before.charCodeAt(head) === after.charCodeAt(head)) head++;
-  let tail = 0;
-  while (tail < most - head && before.charCodeAt(before.length - 1 - tail) === after.charCodeAt(after.length - 1 - tail)) tail++;
+  const { head, tail } = commonEnds(before, after);
   return { start: head, end: before.length - tail, text: after.slice(head, after.length - tail) };
 }

@@ -1,6 +1,7 @@
 // The editor-state document in "session.json": its limits, how open tabs
 // become the document, how a stored text is read back, and the plan of a
 // restore. No DOM and no commands here.
+import { commonEnds } from "../base/commonEnds";
 
 export const SESSION_VERSION = 1;
 export const MAX_SESSION_TABS = 50;
@@ -192,30 +193,14 @@ export function applyTextEdit(base: string, edit: TextEdit | null): string | nul
   return base.slice(0, edit.at) + edit.insert + base.slice(edit.at + edit.cut);
 }
 
-const isHighSurrogate = (c: number) => c >= 0xd800 && c <= 0xdbff;
-const isLowSurrogate = (c: number) => c >= 0xdc00 && c <= 0xdfff;
-// Compared a block at a time first: comparing two equal substrings is far quicker than
-// comparing the same code units one by one.
-const BLOCK = 4096;
-
 /**
  * The one replacement that turns `base` into `text` (their common start and end kept), or null
  * when they are equal. A surrogate pair is never split between kept and replaced parts.
  */
 export function textEditBetween(base: string, text: string): TextEdit | null {
   if (base === text) return null;
-  const shortest = Math.min(base.length, text.length);
-  let start = 0;
-  while (start + BLOCK <= shortest && base.substring(start, start + BLOCK) === text.substring(start, start + BLOCK)) start += BLOCK;
-  while (start < shortest && base.charCodeAt(start) === text.charCodeAt(start)) start++;
-  if (start > 0 && isHighSurrogate(base.charCodeAt(start - 1))) start--;
-  // The common end, within what is left after the common start.
-  const room = shortest - start;
-  let end = 0;
-  while (end + BLOCK <= room && base.substring(base.length - end - BLOCK, base.length - end) === text.substring(text.length - end - BLOCK, text.length - end)) end += BLOCK;
-  while (end < room && base.charCodeAt(base.length - end - 1) === text.charCodeAt(text.length - end - 1)) end++;
-  if (end > 0 && isLowSurrogate(base.charCodeAt(base.length - end))) end--;
-  return { at: start, cut: base.length - start - end, insert: text.slice(start, text.length - end) };
+  const { head, tail } = commonEnds(base, text);
+  return { at: head, cut: base.length - head - tail, insert: text.slice(head, text.length - tail) };
 }
 
 export function planRestore(doc: SessionDocument, connectionIds: Iterable<string>): RestorePlan {
