@@ -10,13 +10,13 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <algorithm>
 #include <functional>
 #include <vector>
 
 #include "db/cell_checks.hpp"
 #include "db/pool.hpp"
 #include "db/postgres_auth.hpp"
+#include "db/postgres_input.h"
 #include "db/reply_limit.hpp"
 #include "db/text.hpp"
 
@@ -155,6 +155,12 @@ std::expected<void, DriverError> drain(Conn& conn, Deadline deadline, const Stop
             if (waited == WaitResult::TimedOut)
                 return std::unexpected(DriverError{DriverError::Kind::IoLost, "timed out waiting for the server"});
             if (!PQconsumeInput(pg)) return std::unexpected(statement_error(pg, nullptr));
+            if (PQisBusy(pg) && pq_unreadable_message_buffered(pg) == 1) {
+                // No byte the server sends later can complete a message that has all of its own.
+                conn.broken = true;
+                return std::unexpected(DriverError{DriverError::Kind::Other,
+                                                   "the server broke the protocol: a message could not be read"});
+            }
         }
         Result result(PQgetResult(pg));
         if (!result) {

@@ -157,6 +157,7 @@ def postgres_checks():
         ("unknown", protocol),
         ("wide", protocol),
         ("copy_in", protocol),
+        ("bad_error", protocol),
     ]
     for sql, expected in cases:
         replies, took = run_batch([query(conn_id, sql)])
