@@ -117,6 +117,17 @@ const PASTE = `
   dt.setData('text/plain', arguments[0]);
   ta.dispatchEvent(new ClipboardEvent('paste', { clipboardData: dt, bubbles: true, cancelable: true }));`;
 
+// Replaces the whole text with a paste of the script: the editor's own select-all first (the
+// textarea's holds only what is around the cursor, so the paste alone adds the script to what was
+// there), then a check that the editor ends at the script's last line.
+async function pasteScript(app, text) {
+  await editorKeys(app, [Key.CONTROL, 'a']);
+  await app.script(PASTE, text);
+  const lines = text.split('\n').length;
+  await waitUntil(app, `return Math.max(0, ...[...document.querySelectorAll('#editor-container .line-numbers')]
+    .map((e) => Number(e.textContent) || 0)) === ${lines}`, `the pasted script of ${lines} lines`, 30000);
+}
+
 // Gaps of a chain of zero-delay timers: how long the page's task loop was held. Gaps that end
 // within 340 ms of the keystroke belong to typing; later ones to the semantic pass, which starts
 // 350 ms after the last keystroke.
@@ -223,13 +234,13 @@ test('bench: completion on 50 and 5,000 tables, formatting 2,000 lines', { timeo
       // Formatting a 2,000-line script (button click to the formatted text painted), and the
       // semantic pass over it on the 5,000-table tab.
       const big = script2000();
-      await app.script(PASTE, big);
+      await pasteScript(app, big);
       await waitUntil(app, "return document.querySelector('#editor-container .view-line') !== null", 'the script');
       await sleep(1500);
       const idle = await stalls(app, 1500);
       const format = [];
       for (let r = 0; r < 3; r++) {
-        await app.script(PASTE, big);
+        await pasteScript(app, big);
         await sleep(800);
         await app.script(ARM, 'text', 'select a.c01,');
         await app.script(
@@ -238,7 +249,7 @@ test('bench: completion on 50 and 5,000 tables, formatting 2,000 lines', { timeo
         await waitUntil(app, 'return window.__k.done !== null', 'the formatted text', 120000);
         format.push(await app.script('return window.__k.done - window.__k.down'));
       }
-      await app.script(PASTE, big);
+      await pasteScript(app, big);
       await sleep(800);
       await app.script('performance.clearMarks();');
       const during = await stalls(app, 2500, () => editorKeys(app, Key.END, ' '));

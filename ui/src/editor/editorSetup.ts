@@ -36,6 +36,10 @@ export function createEditor(container: HTMLElement): Editor {
     fontFamily: "'JetBrains Mono', Menlo, Consolas, monospace",
     fontSize: getSetting("fontSize"),
     minimap: { enabled: false },
+    // As layers of their own, the text and the margin sit tens of thousands of pixels up in a
+    // long script, and every keystroke there cost the web view a frame of 40-55 ms (20 ms with
+    // them drawn in the editor's own layer).
+    disableLayerHinting: true,
     scrollBeyondLastLine: false,
     renderLineHighlight: "all",
     padding: { top: 10 },
