@@ -133,8 +133,10 @@ TEST_F(Stop, StopReachesTheNewestRunEvenAfterAnOlderOneEnds) {
 TEST_F(Stop, AStopWhileRowsStreamInEndsTheRun) {
     for (auto kind : {models::DbKind::Postgres, models::DbKind::MySql}) {
         const auto c = connection(kind);
+        // The series in the SELECT list streams; in FROM the server builds all of it before the
+        // first row is sent and hears the cancel only then, seconds later.
         const std::string sql = (kind == models::DbKind::Postgres
-                                     ? "SELECT g, repeat('x', 200) FROM generate_series(1, 100000000) AS g /*"
+                                     ? "SELECT generate_series(1, 100000000) AS g, repeat('x', 200) /*"
                                      : "SELECT seq, REPEAT('x', 200) FROM seq_1_to_100000000 /*") +
                                 tag(kind) + "*/";
         auto token = std::make_shared<rt::CancelToken>();
