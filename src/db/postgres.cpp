@@ -137,7 +137,13 @@ std::expected<void, DriverError> drain(Conn& conn, Deadline deadline, const Stop
     std::optional<Clock::time_point> end_due;
     for (;;) {
         while (PQisBusy(pg)) {
-            // PQisBusy is where libpq reads the messages that arrived.
+            // PQisBusy is where libpq reads the messages that arrived. One it left whole in its
+            // buffer is one it could not read: no byte the server sends later completes it.
+            if (pq_unreadable_message_buffered(pg) == 1) {
+                conn.broken = true;
+                return std::unexpected(DriverError{DriverError::Kind::Other,
+                                                   "the server broke the protocol: a message could not be read"});
+            }
             if (!end_due && *PQerrorMessage(pg)) end_due = Clock::now() + kReplyEndGrace;
             const auto waited =
                 wait_socket(PQsocket(pg), true, false, end_due ? std::min(deadline, *end_due) : deadline, stop);
@@ -155,12 +161,6 @@ std::expected<void, DriverError> drain(Conn& conn, Deadline deadline, const Stop
             if (waited == WaitResult::TimedOut)
                 return std::unexpected(DriverError{DriverError::Kind::IoLost, "timed out waiting for the server"});
             if (!PQconsumeInput(pg)) return std::unexpected(statement_error(pg, nullptr));
-            if (PQisBusy(pg) && pq_unreadable_message_buffered(pg) == 1) {
-                // No byte the server sends later can complete a message that has all of its own.
-                conn.broken = true;
-                return std::unexpected(DriverError{DriverError::Kind::Other,
-                                                   "the server broke the protocol: a message could not be read"});
-            }
         }
         Result result(PQgetResult(pg));
         if (!result) {
