@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "aad/http_library.hpp"
 #include "base/utf8.hpp"
 
 namespace aad {
@@ -120,6 +121,7 @@ std::expected<TokenResponse, std::string> parse_token_response(bool success, std
 std::expected<TokenResponse, std::string> post_token(const Config& config, std::string_view tenant,
                                                      const FormPairs& pairs) {
     if (auto ok = check_tenant(tenant); !ok) return std::unexpected(ok.error());
+    if (auto loaded = load_http_library(); !loaded) return std::unexpected("token request failed: " + loaded.error());
     ensure_curl_initialised();
     // One client per request: nothing (connections, cookies, TLS sessions) is shared between requests.
     std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), &curl_easy_cleanup);

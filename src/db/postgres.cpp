@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "db/cell_checks.hpp"
+#include "db/libpq_library.hpp"
 #include "db/pool.hpp"
 #include "db/postgres_auth.hpp"
 #include "db/postgres_input.h"
@@ -312,6 +313,7 @@ std::expected<std::unique_ptr<Conn>, DriverError> open_one(const std::vector<std
     }
     k.push_back(nullptr);
     v.push_back(nullptr);
+    if (auto loaded = libpq::load(); !loaded) return std::unexpected(DriverError{DriverError::Kind::Other, loaded.error()});
     auto conn = std::make_unique<Conn>(PQconnectStartParams(k.data(), v.data(), 0));
     if (!conn->pg) return std::unexpected(DriverError{DriverError::Kind::Other, "out of memory"});
     // The server's SQLSTATE of a refused start-up is only in the verbose text; it decides below.
