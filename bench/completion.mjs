@@ -85,6 +85,9 @@ const ARM = `
 const phases = { asked: [], provider: [] };
 // The provider's own time per context ("from", "member", "select"), for the per-keystroke bound.
 const providerBy = { from: [], member: [], select: [] };
+// The rows the list drew per context: a list of a few rows is cheaper to draw than a full one, so
+// two sizes compare alike only where both lists fill the widget.
+const rowsBy = { from: [], member: [], select: [] };
 async function keystroke(app, key, kind, expect = '', context = null) {
   await app.script(ARM, kind, expect);
   await app.script('performance.clearMarks();');
@@ -94,6 +97,7 @@ async function keystroke(app, key, kind, expect = '', context = null) {
     const p = await app.script(`const a = performance.getEntriesByName('dunmarrow:completion-asked').pop();
       const r = performance.getEntriesByName('dunmarrow:completion-ready').pop();
       return a && r ? [a.startTime - window.__k.down, r.startTime - a.startTime] : null;`);
+    if (context) rowsBy[context].push(await app.script("return document.querySelectorAll('.suggest-widget .monaco-list-row').length"));
     if (p) {
       phases.asked.push(p[0]);
       phases.provider.push(p[1]);
@@ -228,6 +232,7 @@ test('bench: completion on 50 and 5,000 tables, formatting 2,000 lines', { timeo
         fig[n] = {
           from, member, select, peer, asked: phases.asked.splice(0), provider: phases.provider.splice(0),
           providerBy: Object.fromEntries(Object.entries(providerBy).map(([c, xs]) => [c, xs.splice(0)])),
+          rowsBy: Object.fromEntries(Object.entries(rowsBy).map(([c, xs]) => [c, xs.splice(0)])),
         };
       }
 
@@ -277,6 +282,8 @@ test('bench: completion on 50 and 5,000 tables, formatting 2,000 lines', { timeo
     console.log(`               of which ${line('keystroke to the editor asking', x.asked)}; ${line('provider', x.provider)}`);
     const worst = Object.entries(x.providerBy).map(([c, xs]) => `${c} ${f(Math.max(0, ...xs))}`).join(', ');
     console.log(`               the provider's longest keystroke: ${worst} ms (target ≤ 30 ms at 5,000 tables)`);
+    const rows = Object.entries(x.rowsBy).map(([c, xs]) => `${c} ${pct(xs, 50)}`).join(', ');
+    console.log(`               rows the list drew (p50): ${rows}`);
   }
   const [s, b] = SIZES.map((n) => fig[n]);
   console.log(`  5,000 / 50 tables: after FROM p50 ${(pct(b.from, 50) / pct(s.from, 50)).toFixed(2)}x, p95 ${(pct(b.from, 95) / pct(s.from, 95)).toFixed(2)}x; ` +

@@ -9,6 +9,7 @@ import {
   rankCandidates,
   rankedCandidates,
   snippetSuggestions,
+  topRankedCandidates,
   untrustedMarkdown,
 } from "../src/editor/completionItems";
 import { analyzeContext } from "../src/editor/sqlContextAnalyzer";
@@ -239,6 +240,31 @@ describe("completion candidates", () => {
     const list = rankCandidates(completionCandidates(ctx, many, "sqlite", null), "");
     expect(list[0].sortText).toBe("0001");
     expect(list[10000].sortText).toBe("10001");
+  });
+
+  it("hands the editor the head of the full ranking: the same candidates, tiers and sort texts", () => {
+    // Names that equal, start with, hold or miss the typed words, in several cases and scripts.
+    const names = ["id", "ID_2", "idx", "grid", "rowid_x", "kid_id", "Straße", "STRASSE", "éclair", "Éclat", "a", "aa"];
+    const many: SchemaTable[] = Array.from({ length: 1200 }, (_, i) => ({
+      schema: "main",
+      name: i < names.length ? names[i] : `t${i % 7 === 0 ? "id" : "x"}_${i}`,
+      columns: [col(`c${i % 30}`), col(i % 11 === 0 ? "id" : `k${i}`)],
+    }));
+    const options = { dbKind: "sqlite" as const, routines };
+    const row = (c: { label: string; kind: string; matchTier: number; sortText: string }) =>
+      [c.label, c.kind, c.matchTier, c.sortText].join("|");
+    const texts = ["SELECT * FROM |", "SELECT * FROM id|", "SELECT * FROM ID|", "SELECT * FROM x_1|", "SELECT * FROM éc|",
+      "SELECT * FROM straße|", "SELECT * FROM zzz|", "SELECT * FROM a|", "SELECT c1|", "SELECT i|", "SELECT * FROM \"id|",
+      "SELECT id| FROM t7", "SELECT * FROM orders o WHERE o.|"];
+    for (const text of texts) {
+      for (const limit of [1, 5, 500, 5000]) {
+        const { top, total } = topRankedCandidates(at(text), many, options, limit);
+        const got = top.map(row);
+        const all = rankedCandidates(at(text), many, options);
+        expect([text, limit, total]).toEqual([text, limit, all.length]);
+        expect(got).toEqual(all.slice(0, limit).map(row));
+      }
+    }
   });
 });
 

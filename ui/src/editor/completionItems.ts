@@ -417,6 +417,96 @@ function rankPresorted(ordered: CompletionCandidate[], lowerLabels: string[], ty
   return numberSortTexts(tiers[0].concat(tiers[1], tiers[2], tiers[3]));
 }
 
+// Between the joined labels: a typed word never holds it, so no match runs from one label into
+// the next.
+const LABEL_SEPARATOR = "\u0000";
+
+/** The lower-case labels of a sorted list joined, and where each one starts in the joined text. */
+interface LabelSearch {
+  joined: string;
+  /** starts[i] is where label i starts; starts[n] is one past the end. */
+  starts: Int32Array;
+}
+
+function labelSearch(lowerLabels: string[]): LabelSearch {
+  const starts = new Int32Array(lowerLabels.length + 1);
+  let at = 0;
+  for (let i = 0; i < lowerLabels.length; i++) {
+    starts[i] = at;
+    at += lowerLabels[i].length + 1;
+  }
+  starts[lowerLabels.length] = at;
+  return { joined: lowerLabels.join(LABEL_SEPARATOR), starts };
+}
+
+/** The label that holds position `at` of the joined text: the last one starting at or before it. */
+function labelAt(starts: Int32Array, at: number): number {
+  let lo = 0;
+  let hi = starts.length - 2;
+  while (lo < hi) {
+    const mid = (lo + hi + 1) >> 1;
+    if (starts[mid] <= at) lo = mid;
+    else hi = mid - 1;
+  }
+  return lo;
+}
+
+// Marks of the labels that hold the typed word, kept between keystrokes: a list of thousands
+// would otherwise cost a new array of its length on each one.
+let matched = new Uint32Array(0);
+let matchRound = 0;
+
+/**
+ * The first `limit` candidates in the order rankPresorted gives, with the same tiers and sort
+ * texts; only those are touched. The labels that hold the typed word are found by searching the
+ * joined labels, so a keystroke costs what matches and what is shown, not the whole list: the
+ * editor is handed a few hundred of a large schema's thousands, and a per-candidate pass over
+ * all of them on each keystroke (with its arrays to collect) was what made typing against a
+ * large schema slower than against a small one.
+ */
+function rankTop(sorted: SortedCandidates, typedWord: string, limit: number): CompletionCandidate[] {
+  const { list, lowerLabels, search } = sorted;
+  const w = typedWord.toLowerCase();
+  const top: CompletionCandidate[] = [];
+  if (w === "") {
+    for (let i = 0; i < list.length && top.length < limit; i++) {
+      list[i].matchTier = 1;
+      top.push(list[i]);
+    }
+    return numberSortTexts(top);
+  }
+  if (w.includes(LABEL_SEPARATOR)) return rankPresorted(list, lowerLabels, typedWord).slice(0, limit);
+  const { joined, starts } = search;
+  if (matched.length < list.length) matched = new Uint32Array(list.length);
+  if (++matchRound === 0xffffffff) {
+    matched.fill(0);
+    matchRound = 1;
+  }
+  // Tiers 0 (the label is the word), 1 (starts with it) and 2 (holds it), each in list order.
+  const tiers: number[][] = [[], [], []];
+  for (let from = 0; ; ) {
+    const at = joined.indexOf(w, from);
+    if (at < 0) break;
+    const i = labelAt(starts, at);
+    tiers[at !== starts[i] ? 2 : lowerLabels[i].length === w.length ? 0 : 1].push(i);
+    matched[i] = matchRound;
+    from = starts[i + 1];
+  }
+  for (let t = 0; t < 3; t++) {
+    for (const i of tiers[t]) {
+      if (top.length >= limit) return numberSortTexts(top);
+      list[i].matchTier = t;
+      top.push(list[i]);
+    }
+  }
+  for (let i = 0; i < list.length && top.length < limit; i++) {
+    if (matched[i] === matchRound) continue;
+    list[i].matchTier = 3;
+    top.push(list[i]);
+  }
+  return numberSortTexts(top);
+}
+
 interface CompletionMemo {
   key: string;
   schema: SchemaTable[] | null;
@@ -426,6 +516,7 @@ interface CompletionMemo {
   ranked: CompletionCandidate[];
   /** Their labels in lower case, made once per list. */
   lowerLabels: string[];
+  search: LabelSearch;
 }
 let memo: CompletionMemo | null = null;
 
@@ -450,6 +541,7 @@ interface SortedCandidates {
   /** Sorted by priority and label. */
   list: CompletionCandidate[];
   lowerLabels: string[];
+  search: LabelSearch;
 }
 const statementFreeLists = new WeakMap<object, Map<string, SortedCandidates & { routines: Routine[] | null }>>();
 const NO_SCHEMA = {};
@@ -465,7 +557,8 @@ export function memoKey(ctx: CompletionContext, engine: DbKind | null, schema: S
 
 function buildSorted(ctx: CompletionContext, schema: SchemaTable[] | null, options: CompletionOptions): SortedCandidates {
   const list = completionCandidates(ctx, schema, options.dbKind, options.routines).sort(byPriorityThenLabel);
-  return { list, lowerLabels: list.map((c) => c.label.toLowerCase()) };
+  const lowerLabels = list.map((c) => c.label.toLowerCase());
+  return { list, lowerLabels, search: labelSearch(lowerLabels) };
 }
 
 /** The statement-free list kept with its schema list, built when it is not there yet. */
@@ -496,11 +589,8 @@ export function prepareCandidates(ctx: CompletionContext, schema: SchemaTable[] 
   return true;
 }
 
-export function rankedCandidates(
-  ctx: CompletionContext,
-  schema: SchemaTable[] | null,
-  options: CompletionOptions,
-): CompletionCandidate[] {
+/** The candidates of a context, sorted by priority and label: kept while the request's key and lists stay. */
+function memoised(ctx: CompletionContext, schema: SchemaTable[] | null, options: CompletionOptions): CompletionMemo {
   const free = statementFree(ctx, schema);
   const key = memoKey(ctx, options.dbKind, schema);
   if (
@@ -518,9 +608,34 @@ export function rankedCandidates(
       dbKind: options.dbKind,
       ranked: built.list,
       lowerLabels: built.lowerLabels,
+      search: built.search,
     };
   }
-  return rankPresorted(memo.ranked, memo.lowerLabels, ctx.typedWord);
+  return memo;
+}
+
+export function rankedCandidates(
+  ctx: CompletionContext,
+  schema: SchemaTable[] | null,
+  options: CompletionOptions,
+): CompletionCandidate[] {
+  const m = memoised(ctx, schema, options);
+  return rankPresorted(m.ranked, m.lowerLabels, ctx.typedWord);
+}
+
+/**
+ * The first `limit` of what rankedCandidates ranks (the same order, tiers and sort texts), and
+ * how many it ranks in all.
+ */
+export function topRankedCandidates(
+  ctx: CompletionContext,
+  schema: SchemaTable[] | null,
+  options: CompletionOptions,
+  limit: number,
+): { top: CompletionCandidate[]; total: number } {
+  const m = memoised(ctx, schema, options);
+  const sorted = { list: m.ranked, lowerLabels: m.lowerLabels, search: m.search };
+  return { top: rankTop(sorted, ctx.typedWord, limit), total: m.ranked.length };
 }
 
 // ---------------------------------------------------------------------------

@@ -8,8 +8,8 @@ import { completionContext, completionContextChanged } from "./completionContext
 import {
   prepareCandidates,
   quotedSuggestion,
-  rankedCandidates,
   snippetSuggestions,
+  topRankedCandidates,
   untrustedMarkdown,
   type CandidateKind,
   type CompletionCandidate,
@@ -52,11 +52,16 @@ function schemaItems(model: monaco.editor.ITextModel, position: monaco.Position)
   const text = model.getValue();
   const offset = model.getOffsetAt(position);
   const ctx = analyzeContext(text, offset);
-  const candidates = rankedCandidates(ctx, completionContext.schema, {
-    dbKind: completionContext.engine,
-    routines: completionContext.routines,
-  });
-  if (candidates.length === 0) return { suggestions: [] };
+  // A list of thousands costs the editor time on every keystroke however few of them the user
+  // can see; past the limit the list is marked incomplete, so the next keystroke asks again and
+  // the ranking for the longer word decides what is shown.
+  const { top: shown, total } = topRankedCandidates(
+    ctx,
+    completionContext.schema,
+    { dbKind: completionContext.engine, routines: completionContext.routines },
+    SUGGESTION_LIMIT,
+  );
+  if (total === 0) return { suggestions: [] };
   const word = model.getWordUntilPosition(position);
   let range = new monaco.Range(position.lineNumber, word.startColumn, position.lineNumber, word.endColumn);
   let quotedRange: monaco.Range | null = null;
@@ -77,10 +82,6 @@ function schemaItems(model: monaco.editor.ITextModel, position: monaco.Position)
       quotedRange = new monaco.Range(start.lineNumber, start.column, position.lineNumber, position.column);
     }
   }
-  // A list of thousands costs the editor time on every keystroke however few of them
-  // the user can see; past the limit the list is marked incomplete, so the next keystroke
-  // asks again and the ranking for the longer word decides what is shown.
-  const shown = candidates.length > SUGGESTION_LIMIT ? candidates.slice(0, SUGGESTION_LIMIT) : candidates;
   const suggestions = shown.map((c) => {
     const quoted = openQuote === null ? null : quotedSuggestion(c, openQuote);
     const item: Item = {
@@ -98,7 +99,7 @@ function schemaItems(model: monaco.editor.ITextModel, position: monaco.Position)
     sourceOf.set(item, c);
     return item;
   });
-  return { suggestions, incomplete: shown.length < candidates.length };
+  return { suggestions, incomplete: shown.length < total };
 }
 
 // Requests whose list does not depend on the statement, built ahead at idle after the context
