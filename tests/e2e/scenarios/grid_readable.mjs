@@ -82,6 +82,29 @@ test('a grid a user can read', { timeout: 300000 }, async () => {
       ]);
       await app.screenshot('grid-readable-end');
 
+      // A column dragged narrower than its values cuts them at its own edge with an ellipsis:
+      // the text never runs into the next column, which the pointer still hits there.
+      const cut = await app.script(`
+        const grip = document.querySelectorAll('#results-container .grid-head .col-grip')[1];
+        const gb = grip.getBoundingClientRect();
+        const at = (type, x) => (type === 'mousedown' ? grip : document).dispatchEvent(new MouseEvent(type, { bubbles: true, clientX: x, clientY: gb.top + 2, button: 0 }));
+        at('mousedown', gb.right);
+        at('mousemove', gb.right - 50);
+        at('mouseup', gb.right - 50);
+        return new Promise((done) => requestAnimationFrame(() => setTimeout(() => {
+          const c = document.getElementById('results-container');
+          const view = c.getBoundingClientRect();
+          const head = c.querySelector('.grid-head').getBoundingClientRect();
+          const row = ${gridRowsExpr()}.find((r) => r.getBoundingClientRect().top >= head.bottom && r.getBoundingClientRect().bottom <= view.top + c.clientHeight);
+          const cell = row.children[2];
+          const next = row.children[3];
+          const b = cell.getBoundingClientRect();
+          const s = getComputedStyle(cell);
+          const hit = document.elementFromPoint(b.right + 3, b.top + b.height / 2);
+          done({ cut: cell.scrollWidth > cell.clientWidth, clipped: s.overflowX === 'hidden' && s.textOverflow === 'ellipsis', nextHit: hit === next || next.contains(hit) });
+        }, 0)));`);
+      assert.deepEqual(cut, { cut: true, clipped: true, nextHit: true });
+
       // Redraws (filter keystrokes, a sort cycle, another run) wire nothing more to the container.
       assert.ok((await app.script('return window.__containerMoves')) <= 1);
       await app.script('window.__containerMoves = 0;');
