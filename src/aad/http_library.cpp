@@ -3,16 +3,17 @@
 // libcurl brings a dozen libraries of its own (HTTP/2, IDN, SSH, RTMP, PSL) that only an Entra
 // sign-in needs; every other start of the program would map and relocate them for nothing. The
 // token endpoint calls libcurl's functions by their usual names: they are defined here as
-// forwards into the library, which is loaded by the first of them (curl_global_init).
+// forwards into the library, which a token request loads first (load_http_library).
 #define CURL_DISABLE_TYPECHECK  // the checking macros would rename the definitions below
 #include <curl/curl.h>
-#include <dlfcn.h>
 
 #include "aad/http_library.hpp"
+#include "base/shared_library.hpp"
 
 #include <cstdarg>
-#include <string>
 #include <cstdlib>
+#include <string>
+#include <utility>
 
 namespace aad {
 namespace {
@@ -36,18 +37,18 @@ struct Api {
 
 template <typename F>
 bool resolve(void* handle, F& slot, const char* name) {
-    slot = reinterpret_cast<F>(::dlsym(handle, name));
+    slot = reinterpret_cast<F>(shared_library::function(handle, name));
     return slot != nullptr;
 }
 
 Api open_library() {
     Api api;
-    void* handle = ::dlopen(kSoname, RTLD_NOW | RTLD_LOCAL);
-    if (!handle) {
-        const char* why = ::dlerror();
-        api.error = std::string("the HTTP client library could not be loaded: ") + (why ? why : kSoname);
+    auto opened = shared_library::open(kSoname, "the HTTP client library");
+    if (!opened) {
+        api.error = std::move(opened.error());
         return api;
     }
+    void* handle = *opened;
     const bool all = resolve(handle, api.global_init, "curl_global_init") &&
                      resolve(handle, api.easy_init, "curl_easy_init") &&
                      resolve(handle, api.easy_cleanup, "curl_easy_cleanup") &&
@@ -58,7 +59,7 @@ Api open_library() {
                      resolve(handle, api.slist_append, "curl_slist_append") &&
                      resolve(handle, api.slist_free_all, "curl_slist_free_all");
     if (!all) {
-        ::dlclose(handle);
+        shared_library::close(handle);
         api = Api{};
         api.error = std::string("the HTTP client library ") + kSoname + " lacks a function it needs";
         return api;

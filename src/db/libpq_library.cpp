@@ -1,10 +1,12 @@
 #include "db/libpq_library.hpp"
 
-#include <dlfcn.h>
 #include <libpq-fe.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
+
+#include "base/shared_library.hpp"
 
 namespace db::libpq {
 namespace {
@@ -31,21 +33,21 @@ struct Api {
 
 Api open_library() {
     Api api;
-    void* handle = ::dlopen(kSoname, RTLD_NOW | RTLD_LOCAL);
-    if (!handle) {
-        const char* why = ::dlerror();
-        api.error = std::string("the PostgreSQL client library could not be loaded: ") + (why ? why : kSoname);
+    auto opened = shared_library::open(kSoname, "the PostgreSQL client library");
+    if (!opened) {
+        api.error = std::move(opened.error());
         return api;
     }
+    void* handle = *opened;
     std::string missing;
-#define DUNMARROW_RESOLVE(name)                                                          \
-    api.name = reinterpret_cast<decltype(&::name)>(::dlsym(handle, #name));            \
+#define DUNMARROW_RESOLVE(name)                                                                     \
+    api.name = reinterpret_cast<decltype(&::name)>(shared_library::function(handle, #name));      \
     if (!api.name) missing += (missing.empty() ? "" : ", ") + std::string(#name);
     DUNMARROW_LIBPQ_FUNCTIONS(DUNMARROW_RESOLVE)
 #undef DUNMARROW_RESOLVE
     if (!missing.empty()) {
         // An older libpq than the one built against: nothing of it is used.
-        ::dlclose(handle);
+        shared_library::close(handle);
         api = Api{};
         api.error = std::string("the PostgreSQL client library ") + kSoname + " lacks " + missing;
         return api;
