@@ -1,8 +1,8 @@
 #include "db/text.hpp"
 
-#include <unicode/uchar.h>
-
 #include <cstring>
+
+#include "db/unicode_library.hpp"
 
 namespace db {
 
@@ -33,15 +33,18 @@ bool is_white_space(char32_t c) {
     }
 }
 
+// Without the Unicode library every code point past ASCII counts as a letter: that is how the
+// engines' own scanners read such characters in a name.
 bool is_alphabetic(char32_t c) {
     if (c < 0x80) return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-    return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_ALPHABETIC);
+    const auto* classes = unicode::classes();
+    return !classes || classes->has_binary_property(static_cast<UChar32>(c), UCHAR_ALPHABETIC);
 }
 
 bool is_word_char(char32_t c) {
     if (c < 0x80) return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
     if (is_alphabetic(c)) return true;
-    const auto type = u_charType(static_cast<UChar32>(c));
+    const auto type = unicode::classes()->char_type(static_cast<UChar32>(c));
     return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
 }
 

@@ -1,5 +1,5 @@
-// libpq and libcurl are mapped only when a PostgreSQL connection or a token request needs them,
-// so a start of the program that uses neither does not pay for their twenty-odd libraries.
+// libpq, libcurl and ICU are mapped only when a PostgreSQL connection, a token request or a letter
+// past ASCII needs them, so a start of the program that uses none of them does not pay for them.
 #include <link.h>
 
 #include <libpq-fe.h>
@@ -12,6 +12,7 @@
 
 #include "aad/http_library.hpp"
 #include "db/libpq_library.hpp"
+#include "db/text.hpp"
 
 namespace {
 
@@ -43,6 +44,17 @@ TEST(ClientLibraries, LibcurlIsMappedOnlyOnceLoaded) {
     EXPECT_FALSE(mapped("libcurl.so"));
     ASSERT_TRUE(aad::load_http_library().has_value());
     EXPECT_TRUE(mapped("libcurl.so"));
+}
+
+TEST(ClientLibraries, UnicodeLibraryIsMappedOnlyByALetterPastAscii) {
+    EXPECT_TRUE(db::is_word_char(U'x'));
+    EXPECT_FALSE(mapped("libicuuc.so"));
+    // Its classes, not the fallback that counts every such code point as a letter.
+    EXPECT_TRUE(db::is_alphabetic(U'\u00E9'));
+    EXPECT_TRUE(mapped("libicuuc.so"));
+    EXPECT_FALSE(db::is_alphabetic(U'\u0663'));  // ARABIC-INDIC DIGIT THREE
+    EXPECT_TRUE(db::is_word_char(U'\u0663'));
+    EXPECT_FALSE(db::is_word_char(U'\u2192'));   // RIGHTWARDS ARROW
 }
 
 }  // namespace

@@ -1,3 +1,7 @@
+#include <link.h>
+
+#include <string_view>
+
 #include <gtest/gtest.h>
 
 #include "reply_reader.hpp"
@@ -213,6 +217,29 @@ TEST(Collations, StrictDecoding) {
       EXPECT_EQ(*r, c.out) << code_page_name(c.cp);
     }
   }
+}
+
+// Each case runs in a process of its own, so nothing before this one has decoded a text.
+TEST(Collations, UnicodeConvertersLoadOnlyForAMultiByteCodePage) {
+  const auto icu_mapped = [] {
+    bool found = false;
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, size_t, void* data) {
+          if (info->dlpi_name && std::string_view(info->dlpi_name).find("libicuuc.so") != std::string_view::npos)
+            *static_cast<bool*>(data) = true;
+          return 0;
+        },
+        &found);
+    return found;
+  };
+  const Bytes latin{0xE9};
+  ASSERT_TRUE(decode_text(CodePage::Windows1252, latin.data(), latin.size()));
+  EXPECT_FALSE(icu_mapped());
+  const Bytes kana{0x82, 0xA0};
+  auto r = decode_text(CodePage::ShiftJis, kana.data(), kana.size());
+  ASSERT_TRUE(r) << r.error().to_string();
+  EXPECT_EQ(*r, "あ");
+  EXPECT_TRUE(icu_mapped());
 }
 
 TEST(Columns, PlpReservationIsBounded) {

@@ -1,11 +1,11 @@
 #include "tds/text_codec.hpp"
 
 #include <fmt/format.h>
-#include <unicode/ucnv.h>
 
 #include <memory>
 
 #include "tds/single_byte_tables.hpp"
+#include "tds/unicode_converters.hpp"
 
 namespace morwick {
 
@@ -80,9 +80,6 @@ const char* icu_name(CodePage cp) {
 
 Error invalid_sequence() { return Error::encoding("invalid sequence"); }
 
-struct ConverterCloser {
-  void operator()(UConverter* c) const { ucnv_close(c); }
-};
 }  // namespace
 
 Result<std::string> decode_text(CodePage cp, const std::uint8_t* p, std::size_t n) {
@@ -105,17 +102,22 @@ Result<std::string> decode_text(CodePage cp, const std::uint8_t* p, std::size_t 
     }
     return out;
   }
+  auto icu = unicode_converters();
+  if (!icu)
+    return std::unexpected(Error::encoding(std::string("no converter for ") + code_page_name(cp) + ": " + icu.error().message()));
+  const UnicodeConverters& ucnv = **icu;
   UErrorCode status = U_ZERO_ERROR;
-  std::unique_ptr<UConverter, ConverterCloser> conv(ucnv_open(icu_name(cp), &status));
+  auto closer = [&ucnv](UConverter* c) { ucnv.close(c); };
+  std::unique_ptr<UConverter, decltype(closer)> conv(ucnv.open(icu_name(cp), &status), closer);
   if (U_FAILURE(status) || !conv) return std::unexpected(Error::encoding(std::string("no converter for ") + code_page_name(cp)));
-  ucnv_setToUCallBack(conv.get(), UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &status);
+  ucnv.set_to_unicode_callback(conv.get(), ucnv.stop_callback, nullptr, nullptr, nullptr, &status);
   if (U_FAILURE(status)) return std::unexpected(Error::encoding("converter set-up failed"));
   const char* src = reinterpret_cast<const char*>(p);
   const char* src_end = src + n;
   std::u16string buf;
   buf.resize(n + 16);
   char16_t* dst = buf.data();
-  ucnv_toUnicode(conv.get(), reinterpret_cast<UChar**>(&dst), reinterpret_cast<UChar*>(buf.data() + buf.size()), &src,
+  ucnv.to_unicode(conv.get(), reinterpret_cast<UChar**>(&dst), reinterpret_cast<UChar*>(buf.data() + buf.size()), &src,
                  src_end, nullptr, true, &status);
   if (U_FAILURE(status)) return std::unexpected(invalid_sequence());
   std::size_t units = static_cast<std::size_t>(dst - buf.data());
