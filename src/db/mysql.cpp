@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <mutex>
 #include <vector>
 
 #include "db/cell_checks.hpp"
@@ -16,6 +17,14 @@
 #include "db/text.hpp"
 
 namespace db::mysql {
+
+void ready_client_library() {
+    // Every connection's mysql_init would do this on first use; doing it once, here, keeps two
+    // threads from starting it together and lets it run while the keychain is asked.
+    static std::once_flag once;
+    std::call_once(once, [] { mysql_library_init(0, nullptr, nullptr); });
+}
+
 namespace {
 
 // Room made before each row is written; a longer row simply grows the buffer as it goes.
@@ -107,6 +116,7 @@ struct Settings {
 };
 
 std::expected<std::unique_ptr<Conn>, DriverError> open_one(const Settings& s, Deadline deadline, const Stop& stop) {
+    ready_client_library();
     auto conn = std::make_unique<Conn>();
     if (!conn->my) return std::unexpected(DriverError{DriverError::Kind::Other, "out of memory"});
     MYSQL* my = conn->my;

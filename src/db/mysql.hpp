@@ -27,6 +27,10 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
+// Sets up the client library (its character sets, TLS library, plugins) once per process; a
+// connect does it first when nothing did before.
+void ready_client_library();
+
 std::expected<std::shared_ptr<Pool>, std::string> connect(const models::ConnectionInfo& connection,
                                                           std::string_view password, const Stop& stop = {});
 

@@ -2,6 +2,9 @@
 // Entra token for SQL Server with Entra sign-in, otherwise the keychain password), then the
 // engine's connect. The password lives only for the connect.
 #include "aad/aad.hpp"
+#include <thread>
+
+#include "db/libpq_library.hpp"
 #include "db/mod.hpp"
 #include "db/mysql.hpp"
 #include "db/postgres.hpp"
@@ -10,6 +13,15 @@
 #include "store/os_keychain.hpp"
 
 namespace db {
+
+namespace {
+
+void ready_client_library(models::DbKind kind) {
+    if (kind == models::DbKind::MySql) mysql::ready_client_library();
+    if (kind == models::DbKind::Postgres) (void)libpq::load();  // open_one reports a failure
+}
+
+}  // namespace
 
 std::expected<OpenConn, std::string> open_fresh(const models::ConnectionInfo& connection,
                                                 const std::optional<std::string>& current_database,
@@ -30,8 +42,12 @@ std::expected<OpenConn, std::string> open_fresh(const models::ConnectionInfo& co
         if (!client) return std::unexpected(std::move(client.error()));
         return as_sqlserver(std::move(*client));
     }
-    auto password = os_keychain::imp::get_password(os_keychain::kService,
-                                                   os_keychain::password_account(connection.id));
+    auto password = [&] {
+        // The keychain answers over D-Bus with a key exchange of its own (10-15 ms): the engine's
+        // client library is loaded and set up meanwhile. Its failure, if any, is the connect's.
+        std::jthread readying(ready_client_library, connection.kind);
+        return os_keychain::imp::get_password(os_keychain::kService, os_keychain::password_account(connection.id));
+    }();
     if (!password) return std::unexpected(std::move(password.error()));
     switch (connection.kind) {
         case DbKind::SqlServer: {
