@@ -1,5 +1,5 @@
-// Connection flows that touch the open tabs: deleting the connection of the active tab redraws
-// the tab as a switch would (picker shown, status bar no longer naming the deleted
+// Connection flows that touch the open tabs: switching back to an SQLite tab names its file in
+// the status bar; deleting the connection of the active tab redraws the tab as a switch would (picker shown, status bar no longer naming the deleted
 // connection), and closing the connection dialog while its Save is in flight still reloads
 // the list with the saved connection.
 import assert from 'node:assert/strict';
@@ -31,6 +31,13 @@ test('connection flows that touch the open tabs', { timeout: 180000 }, async () 
       await (await app.find('.menu button:nth-child(2)')).click();
       await waitText(app, '#tabs', /Doomed/);
       assert.equal(await app.script("return document.getElementById('conn-picker').hidden"), true);
+      // Back on its tab from another one, the status bar names its file, as it did on opening.
+      await (await app.find('#new-tab')).click();
+      await (await app.find('.menu button:nth-child(1)')).click();
+      await waitText(app, '#status-left', 'Scratch — no connection');
+      await app.script("[...document.querySelectorAll('#tabs .tab')].find((t) => t.textContent.includes('Doomed')).click()");
+      await waitText(app, '#status-left', db);
+      assert.equal(await app.script("return document.getElementById('status-right').textContent"), '0 tables');
       await app.script("document.querySelector('#connection-list .conn-item button[title=\"Delete connection\"]').click()");
       await (await app.find('#confirm-ok')).click();
       await toastText(app, /Doomed/);

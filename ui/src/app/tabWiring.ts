@@ -10,6 +10,8 @@ import { scheduleSessionSave, setFileStamp } from '../workspace';
 import { renderResults, renderResultTabs } from '../results';
 import { showWorkbench } from './layout';
 import { setStatus } from '../base/status';
+import { countText } from '../base/counts';
+import { connectionStatusText } from '../ipc/connectionAddress';
 
 let semanticListeners: IDisposable[] = [];
 
@@ -61,7 +63,7 @@ export function onTabSwitch(tab: QueryTab | null): void {
 
   if (tab?.connection) {
     const c = tab.connection;
-    setStatus(c.username + '@' + c.host + '/' + c.database, tab.schema.length + ' tables');
+    setStatus(connectionStatusText(c), countText(tab.schema.length, 'table'));
   } else if (tab) {
     setStatus('Scratch — no connection', 'Pick a connection in the toolbar to run queries');
   } else {
