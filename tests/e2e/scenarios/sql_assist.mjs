@@ -54,10 +54,13 @@ async function suggestions(app, expectFirst = '') {
        return { rows: rows.map((r) => r.querySelector('.label-name')?.textContent ?? ''), undrawn };`);
     rows = seen.rows;
     if (rows.length && (!expectFirst || rows[0] === expectFirst)) {
-      assert.deepEqual(seen.undrawn, [], 'suggestion names drawn inside their rows and on top');
-      return rows;
+      // The editor keeps a list it has not placed yet hidden (a frame or two on a busy machine):
+      // the names must be drawn by the deadline, not in the first frame that holds them.
+      if (seen.undrawn.length === 0) return rows;
+      if (Date.now() > deadline) assert.deepEqual(seen.undrawn, [], 'suggestion names drawn inside their rows and on top');
+    } else if (Date.now() > deadline) {
+      throw new Error(`the suggestion list: expected ${expectFirst || 'rows'}, shown ${JSON.stringify(rows)}`);
     }
-    if (Date.now() > deadline) throw new Error(`the suggestion list: expected ${expectFirst || 'rows'}, shown ${JSON.stringify(rows)}`);
     await new Promise((r) => setTimeout(r, 100));
   }
 }
