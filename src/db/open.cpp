@@ -1,9 +1,9 @@
 // Opening a saved connection: the credential by kind and sign-in method (nothing for SQLite, an
 // Entra token for SQL Server with Entra sign-in, otherwise the keychain password), then the
 // engine's connect. The password lives only for the connect.
-#include "aad/aad.hpp"
 #include <thread>
 
+#include "aad/aad.hpp"
 #include "db/libpq_library.hpp"
 #include "db/mod.hpp"
 #include "db/mysql.hpp"
@@ -16,9 +16,12 @@ namespace db {
 
 namespace {
 
-void ready_client_library(models::DbKind kind) {
-    if (kind == models::DbKind::MySql) mysql::ready_client_library();
-    if (kind == models::DbKind::Postgres) (void)libpq::load();  // open_one reports a failure
+// A thread that loads and sets up the engine's client library, for the engines that have one to
+// ready; none for the others. A library that fails to load fails the connect that uses it.
+std::jthread ready_client_library(models::DbKind kind) {
+    if (kind == models::DbKind::MySql) return std::jthread([] { mysql::ready_client_library(); });
+    if (kind == models::DbKind::Postgres) return std::jthread([] { (void)libpq::load(); });
+    return {};
 }
 
 }  // namespace
@@ -45,7 +48,7 @@ std::expected<OpenConn, std::string> open_fresh(const models::ConnectionInfo& co
     auto password = [&] {
         // The keychain answers over D-Bus with a key exchange of its own (10-15 ms): the engine's
         // client library is loaded and set up meanwhile. Its failure, if any, is the connect's.
-        std::jthread readying(ready_client_library, connection.kind);
+        const std::jthread readying = ready_client_library(connection.kind);
         return os_keychain::imp::get_password(os_keychain::kService, os_keychain::password_account(connection.id));
     }();
     if (!password) return std::unexpected(std::move(password.error()));

@@ -1,7 +1,7 @@
 // Connection flows that touch the open tabs: switching back to an SQLite tab names its file in
-// the status bar; deleting the connection of the active tab redraws the tab as a switch would (picker shown, status bar no longer naming the deleted
-// connection), and closing the connection dialog while its Save is in flight still reloads
-// the list with the saved connection.
+// the status bar; deleting the connection of the active tab redraws the tab as a switch would
+// (picker shown, status bar no longer naming the deleted connection), and closing the connection
+// dialog while its Save is in flight still reloads the list with the saved connection.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
@@ -38,6 +38,7 @@ test('connection flows that touch the open tabs', { timeout: 180000 }, async () 
       await app.script("[...document.querySelectorAll('#tabs .tab')].find((t) => t.textContent.includes('Doomed')).click()");
       await waitText(app, '#status-left', db);
       assert.equal(await app.script("return document.getElementById('status-right').textContent"), '0 tables');
+      await app.screenshot('connection-tab-switched-back');
       await app.script("document.querySelector('#connection-list .conn-item button[title=\"Delete connection\"]').click()");
       await (await app.find('#confirm-ok')).click();
       await toastText(app, /Doomed/);
