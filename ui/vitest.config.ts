@@ -1,6 +1,7 @@
 import { defineConfig } from 'vitest/config';
 
-// Unit tests cover the page's pure modules only; they run in Node without a DOM.
+// Unit tests run in Node without a DOM; a file that draws the page's views asks for jsdom
+// (`// @vitest-environment jsdom`).
 export default defineConfig({
   test: {
     environment: 'node',

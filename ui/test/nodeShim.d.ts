@@ -1,4 +1,4 @@
-// The few Node members the round-trip writer tests use (the page's type check has no Node types).
+// The few Node members the tests use (the page's type check has no Node types).
 declare module 'node:fs' {
   export function readFileSync(path: string, encoding: 'utf8'): string;
   export function writeFileSync(path: string, data: string | Uint8Array): void;
@@ -6,5 +6,11 @@ declare module 'node:fs' {
 }
 declare module 'node:path' {
   export function join(...parts: string[]): string;
+}
+declare module 'node:v8' {
+  export function setFlagsFromString(flags: string): void;
+}
+declare module 'node:vm' {
+  export function runInNewContext(code: string): unknown;
 }
 declare const process: { env: Record<string, string | undefined> };

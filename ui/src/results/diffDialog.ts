@@ -9,7 +9,7 @@ import { failureText } from "../ipc/rejectionText";
 import type { ConnectionInfo } from "../ipc/records";
 import { planPreview } from "./executionPlan";
 import { initialPair, runDiff, type DiffRun } from "./resultDiff";
-import { renderGrid } from "./resultsGrid";
+import { renderGrid, replaceGridContent } from "./resultsGrid";
 import "./planDiff.css";
 import { connectionStatusText } from "../ipc/connectionAddress";
 
@@ -20,7 +20,7 @@ export const DIFF_HINT_AFTER = "Run diff runs the statement again on both connec
 
 export function renderDiff(run: DiffRun, nameA: string, nameB: string): void {
   const out = byId("diff-results");
-  out.replaceChildren();
+  replaceGridContent(out);
   for (const [label, side, name] of [["A", run.sideA, nameA], ["B", run.sideB, nameB]] as const) {
     if (!side.ok) out.appendChild(makeElement("div", "diff-banner diff-banner-error", `${label} (${name}) failed: ${side.error ?? "unknown error"}`));
   }
@@ -80,7 +80,7 @@ export function openDiffDialog(
   const error = byId("diff-error");
   const results = byId("diff-results");
   error.replaceChildren();
-  results.replaceChildren();
+  replaceGridContent(results);
   const hint = byId("diff-hint");
   hint.textContent = DIFF_HINT_BEFORE;
   // The comparison's status line belongs to the dialog: closing it gives the status bar back.
@@ -110,7 +110,7 @@ export function openDiffDialog(
     runBtn.disabled = true;
     runBtn.textContent = "Running…";
     error.replaceChildren();
-    results.replaceChildren();
+    replaceGridContent(results);
     showStatus(`Diffing on ${nameA} vs ${nameB}…`);
     try {
       const run = await runDiff(ipcClient.executeQuery, idA, idB, statement);

@@ -569,6 +569,33 @@ function wireContainer(container: HTMLElement, memo: ContainerMemo): void {
 
 // ---------- the grid ----------
 
+/** Ends the grid drawn in a container: its drag, its pending frame, and every hold on its result. */
+function dropGrid(memo: ContainerMemo): void {
+  const state = memo.state;
+  memo.state = undefined;
+  memo.lastResult = undefined;
+  if (!state) return;
+  endDrag(state);
+  if (state.scrollRaf !== null) cancelAnimationFrame(state.scrollRaf);
+  if (activeGrid?.state === state) activeGrid = null;
+}
+
+/**
+ * Shows other content (a message, a failure, nothing) where grids were drawn, in `root` or
+ * below it. The container outlives its grids and the page-wide handle outlives the grid last
+ * used: both let go here, so a result no longer shown can be collected and its selection is
+ * no longer copied.
+ */
+export function replaceGridContent(root: HTMLElement, ...nodes: (Node | string)[]): void {
+  const memo = containers.get(root);
+  if (memo) dropGrid(memo);
+  if (activeGrid && root.contains(activeGrid.state.container)) {
+    endDrag(activeGrid.state);
+    activeGrid = null;
+  }
+  root.replaceChildren(...nodes);
+}
+
 export function renderGrid(container: HTMLElement, result: QueryResult, options?: GridOptions): GridApi | null {
   installPageListeners();
   const memo = memoOf(container);
@@ -576,14 +603,9 @@ export function renderGrid(container: HTMLElement, result: QueryResult, options?
   const opts = memo.options ?? {};
 
   const keepScrollLeft = memo.lastResult === result ? container.scrollLeft : 0;
+  dropGrid(memo);
   memo.lastResult = result;
-  if (memo.state) {
-    endDrag(memo.state);
-    if (memo.state.scrollRaf !== null) cancelAnimationFrame(memo.state.scrollRaf);
-    if (activeGrid?.state === memo.state) activeGrid = null;
-  }
   container.replaceChildren();
-  memo.state = undefined;
 
   if (result.columns.length === 0) {
     container.appendChild(

@@ -8,7 +8,7 @@ import { showContextMenu } from "../base/menus";
 import { showToast } from "../base/toast";
 import { failureText } from "../ipc/rejectionText";
 import type { QueryResult } from "./types";
-import { renderGrid, type GridSelection } from "./resultsGrid";
+import { renderGrid, replaceGridContent, type GridSelection } from "./resultsGrid";
 import { computeSelectionStats, selectionStatsText } from "./selectionStats";
 import { gridMenuItems, hasMessages, allMessages } from "./gridMenu";
 import { localeCount, resultStatusText } from "./resultTexts";
@@ -76,12 +76,11 @@ export function renderResultTabs(): void {
 export function renderMessagesView(): void {
   const container = maybeById("results-container");
   if (!container) return;
-  container.replaceChildren();
   const block = makeElement("div", "messages-view");
   for (const msg of allMessages(page.resultSets)) block.appendChild(makeElement("div", "msg-line", msg));
   if (page.runErrorText !== null) block.appendChild(makeElement("div", "msg-error", page.runErrorText));
   if (block.childElementCount === 0) block.appendChild(makeElement("div", "msg-line", "No messages."));
-  container.appendChild(block);
+  replaceGridContent(container, block);
   const meta = maybeById("results-meta");
   if (page.runErrorText !== null) {
     meta?.replaceChildren(makeElement("span", "err", "✗ failed"));
@@ -98,12 +97,12 @@ export function renderResults(): void {
   const sets = page.resultSets;
   if (page.activeResultIndex >= sets.length) {
     if (sets.length > 0 || page.runErrorText !== null) renderMessagesView();
-    else container.replaceChildren();
+    else replaceGridContent(container);
     return;
   }
   const r = sets[page.activeResultIndex];
   if (!r) {
-    container.replaceChildren();
+    replaceGridContent(container);
     return;
   }
   renderGrid(container, r, {
@@ -140,7 +139,7 @@ export function renderResults(): void {
 export function renderRunFailure(message: string): void {
   const container = maybeById("results-container");
   if (container) {
-    container.replaceChildren(makeElement("div", "results-empty results-error", `Error: ${message}`));
+    replaceGridContent(container, makeElement("div", "results-empty results-error", `Error: ${message}`));
   }
   maybeById("results-meta")?.replaceChildren(makeElement("span", "err", "✗ failed"));
 }
