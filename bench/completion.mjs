@@ -1,7 +1,7 @@
 // Completion benchmark in the real window: on SQLite schemas of 50 and of 5,000 tables x 20
 // columns, the time from a keystroke after "FROM " and after "alias." to the suggestion list
 // drawn (50 keystrokes each); the peer: the same keystrokes where the editor offers no
-// suggestions (inside a line comment), keystroke to paint. Also the time to format a 2,000-line
+// suggestions (inside a string literal), keystroke to paint. Also the time to format a 2,000-line
 // script, and the longest stall of the page's task loop while the semantic highlighter passes
 // over that script. Prints medians, p95s and the ratios.
 // Run on demand: bench/completion [BUILD_DIR]
@@ -223,11 +223,20 @@ test('bench: completion on 50 and 5,000 tables, formatting 2,000 lines', { timeo
           if (k >= 0) select.push(s1);
           await closeSuggest(app);
 
-          // The peer: a keystroke the editor offers no suggestions for.
-          await setEditorText(app, '-- SELECT * FROM ');
+          // The peer: a keystroke the editor offers no suggestions for. Inside a string literal
+          // (a comment is analysed like code, so it gets the same list as after FROM), where no
+          // other word of the text starts with the letter (the editor offers the text's own words
+          // too); the editor closes the quote as it is typed.
+          await setEditorText(app, "SELECT 'x ");
+          await closeSuggest(app).catch(() => undefined);
           await sleep(50);
-          const p1 = await keystroke(app, letter, 'text', `FROM ${letter}`);
+          const p1 = await keystroke(app, letter, 'text', `x ${letter}'`);
           if (k >= 0) peer.push(p1);
+          await sleep(150);
+          if (await app.script("const w = document.querySelector('.suggest-widget'); return !!w && w.offsetHeight > 0")) {
+            const labels = await app.script("return [...document.querySelectorAll('.suggest-widget .monaco-list-row')].map((r) => r.getAttribute('aria-label')).join(' | ')");
+            throw new Error(`the peer keystroke showed a suggestion list: ${labels}`);
+          }
         }
         fig[n] = {
           from, member, select, peer, asked: phases.asked.splice(0), provider: phases.provider.splice(0),
