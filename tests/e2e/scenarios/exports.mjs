@@ -183,6 +183,21 @@ print("same" if a == b and len(a) == ${ROWS} else f"differ {len(a)} {len(b)}")
       await waitUntil(app, "return !document.getElementById('diff-dialog').open", 'the diff dialog to close');
       assert.equal(await app.script("return document.getElementById('status-left').textContent + '|' + document.getElementById('status-right').textContent"), statusBefore);
 
+      // Results that agree draw no grid in the dialog, so the last grid pressed is still the
+      // run's: the press on Close clears its selection, which puts the run's text back on the
+      // right. The comparison's line still leaves with the dialog.
+      await setEditorText(app, 'SELECT id, name FROM items WHERE id < 3 ORDER BY id;');
+      await run(app);
+      const statusOfRun = await app.script("return document.getElementById('status-left').textContent + '|' + document.getElementById('status-right').textContent");
+      await (await app.find('#diff-btn')).click();
+      await waitUntil(app, "return document.getElementById('diff-dialog').open", 'the diff dialog');
+      await (await app.find('#diff-run')).click();
+      await waitText(app, '#status-right', 'identical');
+      assert.equal(await app.script("return document.getElementById('status-left').textContent"), 'Diff: Lite vs PG');
+      await (await app.find('#diff-close')).click();
+      await waitUntil(app, "return !document.getElementById('diff-dialog').open", 'the diff dialog to close');
+      assert.equal(await app.script("return document.getElementById('status-left').textContent + '|' + document.getElementById('status-right').textContent"), statusOfRun);
+
       // The estimated plan of a PostgreSQL join.
       await openTab(app, 'PG');
       await setEditorText(app, 'SELECT c.name, sum(o.total) FROM ex_customers c JOIN ex_orders o ON o.customer_id = c.id GROUP BY c.name;');
