@@ -166,6 +166,10 @@ print("same" if a == b and len(a) == ${ROWS} else f"differ {len(a)} {len(b)}")
       await waitUntil(app, "return document.getElementById('diff-dialog').open", 'the diff dialog');
       // An SQLite connection is named by its file, never by an empty user@host.
       assert.equal(await app.script("return document.getElementById('diff-conn-a').selectedOptions[0].textContent"), `Lite (${db})`);
+      // A name as long as that file's path is cut inside its field: it does not spill out of
+      // its column, nor make the dialog scroll sideways.
+      assert.deepEqual(await app.script(`return [document.getElementById('diff-conn-a').parentElement, document.getElementById('diff-dialog')]
+        .map((e) => e.scrollWidth - e.clientWidth)`), [0, 0]);
       const statusBefore = await app.script("return document.getElementById('status-left').textContent + '|' + document.getElementById('status-right').textContent");
       assert.equal(await app.script("return document.getElementById('diff-hint').textContent"), 'Nothing runs until you click Run diff.');
       await (await app.find('#diff-run')).click();
