@@ -111,6 +111,20 @@ describe("completion candidates", () => {
     ]);
   });
 
+  it("names an SQLite table without an empty schema, and counts one column as one", () => {
+    const lite: SchemaTable[] = [
+      { schema: "", name: "notes", columns: [{ name: "body", data_type: "TEXT", nullable: true }] },
+      { schema: "", name: "pairs", columns: [{ name: "a", data_type: "INTEGER", nullable: true }, { name: "b", data_type: "INTEGER", nullable: false }] },
+    ];
+    const tables = completionCandidates(analyzeContext("SELECT * FROM ", 14), lite, "sqlite", null);
+    expect(tables.map((c) => [c.label, c.detail, c.documentation])).toEqual([
+      ["notes", "table (1 col)", "**notes** (1 column)\n\nbody `TEXT`"],
+      ["pairs", "table (2 cols)", "**pairs** (2 columns)\n\na `INTEGER`\nb `INTEGER` NOT NULL"],
+    ]);
+    const cols = completionCandidates(analyzeContext("SELECT * FROM notes n WHERE n.", 30), lite, "sqlite", null);
+    expect(cols.map((c) => [c.label, c.detail, c.documentation])).toEqual([["body", "notes · TEXT NULL", "**notes.body**\n\nType: `TEXT` — nullable"]]);
+  });
+
   it("removes duplicates per kind and label, keeping the first", () => {
     const dup: SchemaTable[] = [
       { schema: "a", name: "T", columns: [] },

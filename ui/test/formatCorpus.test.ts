@@ -22,15 +22,19 @@ describe("Format keeps every corpus statement's tokens", () => {
     const formatted: { sql: string; formatted: string }[] = [];
     let changed = 0;
     for (const sql of corpus) {
-      let out: string;
-      try {
-        out = formatSql(sql, engine);
-      } catch (err) {
+      // What Format applies: the formatter's text, mended or refused by its token check.
+      const outcome = formatChecked(sql, engine);
+      if (outcome.kind === "failed") {
         // The generic dialect of a tab without a connection does not read T-SQL variables;
         // refusing is fine (the text stays as it is), changing the statement is not.
-        if (engine !== null) faults.push(`throws on ${JSON.stringify(sql)}: ${String(err).split("\n")[0]}`);
+        if (engine !== null) faults.push(`cannot format ${JSON.stringify(sql)}`);
         continue;
       }
+      if (outcome.kind === "changed-meaning") {
+        faults.push(`${JSON.stringify(sql)} became ${JSON.stringify(formatSql(sql, engine))} (differs from line ${outcome.line})`);
+        continue;
+      }
+      const out = outcome.text;
       const at = firstTokenDifference(sql, out, engine);
       if (at !== null) faults.push(`${JSON.stringify(sql)} became ${JSON.stringify(out)} (differs at ${at})`);
       if (out !== sql) changed++;
@@ -96,6 +100,35 @@ describe("the token check behind Format", () => {
     expect(firstTokenDifference(before, after, engine)).toBeNull();
   });
 
+  // PostgreSQL reads a run of operator characters as one operator: "^-" is not "^" then "-",
+  // while "=-" is, and a run stops where a comment starts.
+  it.each([
+    ["SELECT 2 ^ -1", "SELECT 2^-1"],
+    ["SELECT 3 | -1, 5 & -2", "SELECT 3|-1, 5 & -2"],
+    ["SELECT @ -5", "SELECT @-5"],
+    ["SELECT a ~ -1", "SELECT a~-1"],
+    ["SELECT a ! = b", "SELECT a != b"],
+  ] as const)("postgres: %j is not %j", (before, after) => {
+    expect(firstTokenDifference(before, after, "postgres")).not.toBeNull();
+  });
+
+  it.each([
+    ["SELECT a = -1, b < -2, c * -3", "SELECT a=-1, b<-2, c*-3"],
+    ["SELECT a = +1", "SELECT a=+1"],
+    ["SELECT a ||-- note\n b", "SELECT a || -- note\n b"],
+    ["SELECT j #- '{a}', x @> y", "SELECT j#-'{a}', x@>y"],
+  ] as const)("postgres: %j reads as %j", (before, after) => {
+    expect(firstTokenDifference(before, after, "postgres")).toBeNull();
+  });
+
+  it("keeps operators apart where writing them together would make one", () => {
+    const sql = "SELECT 2 ^ -1 AS a, 3 | -1 AS b, 4 & -2 AS c, 1 = -1 AS d FROM t";
+    const outcome = formatChecked(sql, "postgres");
+    expect(outcome).toEqual({ kind: "formatted", text: "SELECT 2^ -1 AS a,\n       3| -1 AS b,\n       4& -2 AS c,\n       1=-1 AS d\nFROM t" });
+    // The engines without operator runs keep the dense layout.
+    expect(formatChecked("SELECT 2 ^ -1 AS a FROM t", "mysql")).toEqual({ kind: "formatted", text: "SELECT 2^-1 AS a\nFROM t" });
+  });
+
   it("reports text the formatter cannot read as a failure, not as a change", () => {
     expect(formatChecked("SELECT 'unterminated", "postgres")).toEqual({ kind: "failed" });
     expect(formatChecked("select  1", "sqlite")).toEqual({ kind: "formatted", text: "select 1" });
@@ -110,7 +143,13 @@ describe("a long script cut into parts for the format workers", () => {
     expect(parts.length).toBe(4);
     const lines = text.split("\n");
     for (const p of parts) expect(lines.slice(p.firstLine).join("\n").startsWith(p.text)).toBe(true);
-    const joined = parts.map((p) => formatSql(p.text, engine)).join("\n\n");
+    // Each part as a format worker answers for it.
+    const joined = parts
+      .map((p) => {
+        const outcome = formatChecked(p.text, engine);
+        return outcome.kind === "formatted" ? outcome.text : `${outcome.kind} at ${p.firstLine}`;
+      })
+      .join("\n\n");
     expect(firstTokenDifference(text, joined, engine)).toBeNull();
   }, 120_000);
 

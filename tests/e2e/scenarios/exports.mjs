@@ -166,6 +166,10 @@ print("same" if a == b and len(a) == ${ROWS} else f"differ {len(a)} {len(b)}")
       await waitUntil(app, "return document.getElementById('diff-dialog').open", 'the diff dialog');
       // An SQLite connection is named by its file, never by an empty user@host.
       assert.equal(await app.script("return document.getElementById('diff-conn-a').selectedOptions[0].textContent"), `Lite (${db})`);
+      // A name as long as that file's path is cut inside its field: it does not spill out of
+      // its column, nor make the dialog scroll sideways.
+      assert.deepEqual(await app.script(`return [document.getElementById('diff-conn-a').parentElement, document.getElementById('diff-dialog')]
+        .map((e) => e.scrollWidth - e.clientWidth)`), [0, 0]);
       const statusBefore = await app.script("return document.getElementById('status-left').textContent + '|' + document.getElementById('status-right').textContent");
       assert.equal(await app.script("return document.getElementById('diff-hint').textContent"), 'Nothing runs until you click Run diff.');
       await (await app.find('#diff-run')).click();
@@ -182,6 +186,21 @@ print("same" if a == b and len(a) == ${ROWS} else f"differ {len(a)} {len(b)}")
       // The comparison's status line leaves with its dialog.
       await waitUntil(app, "return !document.getElementById('diff-dialog').open", 'the diff dialog to close');
       assert.equal(await app.script("return document.getElementById('status-left').textContent + '|' + document.getElementById('status-right').textContent"), statusBefore);
+
+      // Results that agree draw no grid in the dialog, so the last grid pressed is still the
+      // run's: the press on Close clears its selection, which puts the run's text back on the
+      // right. The comparison's line still leaves with the dialog.
+      await setEditorText(app, 'SELECT id, name FROM items WHERE id < 3 ORDER BY id;');
+      await run(app);
+      const statusOfRun = await app.script("return document.getElementById('status-left').textContent + '|' + document.getElementById('status-right').textContent");
+      await (await app.find('#diff-btn')).click();
+      await waitUntil(app, "return document.getElementById('diff-dialog').open", 'the diff dialog');
+      await (await app.find('#diff-run')).click();
+      await waitText(app, '#status-right', 'identical');
+      assert.equal(await app.script("return document.getElementById('status-left').textContent"), 'Diff: Lite vs PG');
+      await (await app.find('#diff-close')).click();
+      await waitUntil(app, "return !document.getElementById('diff-dialog').open", 'the diff dialog to close');
+      assert.equal(await app.script("return document.getElementById('status-left').textContent + '|' + document.getElementById('status-right').textContent"), statusOfRun);
 
       // The estimated plan of a PostgreSQL join.
       await openTab(app, 'PG');

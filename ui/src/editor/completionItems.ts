@@ -81,17 +81,22 @@ function candidate(fields: CandidateFields, doc: () => string): CompletionCandid
   return new LazyCandidate(fields, doc);
 }
 
+// An SQLite table has no schema: its name stands alone, with no empty part before a dot.
+function qualifiedName(t: SchemaTable): string {
+  return t.schema === "" ? t.name : `${t.schema}.${t.name}`;
+}
+
 function tableDoc(t: SchemaTable): string {
   const n = t.columns.length;
   const lines = t.columns.map((c) => `${c.name} \`${c.data_type}\`${c.nullable ? "" : " NOT NULL"}`);
-  return `**${t.schema}.${t.name}** (${n} column${n === 1 ? "" : "s"})\n\n${lines.join("\n")}`;
+  return `**${qualifiedName(t)}** (${n} column${n === 1 ? "" : "s"})\n\n${lines.join("\n")}`;
 }
 
 export function tableItem(t: SchemaTable, pri: number, engine: DbKind | null): CompletionCandidate {
   return candidate(
     {
       label: t.name,
-      detail: `${t.schema} · table (${t.columns.length} cols)`,
+      detail: `${t.schema === "" ? "" : `${t.schema} · `}table (${t.columns.length} ${t.columns.length === 1 ? "col" : "cols"})`,
       kind: "table",
       insertText: completionIdentifier(t.name, engine),
       kindPri: pri,
@@ -104,12 +109,12 @@ export function columnItem(t: SchemaTable, c: SchemaColumn, pri: number, engine:
   return candidate(
     {
       label: c.name,
-      detail: `${t.schema}.${t.name} · ${c.data_type}${c.nullable ? " NULL" : " NOT NULL"}`,
+      detail: `${qualifiedName(t)} · ${c.data_type}${c.nullable ? " NULL" : " NOT NULL"}`,
       kind: "column",
       insertText: completionIdentifier(c.name, engine),
       kindPri: pri,
     },
-    () => `**${t.schema}.${t.name}.${c.name}**\n\nType: \`${c.data_type}\` — ${c.nullable ? "nullable" : "NOT NULL"}`,
+    () => `**${qualifiedName(t)}.${c.name}**\n\nType: \`${c.data_type}\` — ${c.nullable ? "nullable" : "NOT NULL"}`,
   );
 }
 

@@ -3,7 +3,7 @@
 // page when no worker can be started.
 import type { DbKind } from "../ipc/records";
 import { formatSql } from "./sqlFormat";
-import { firstTokenDifference } from "./sqlLexer";
+import { firstTokenDifference, separateJoinedOperators } from "./sqlLexer";
 
 export type FormatOutcome =
   | { kind: "formatted"; text: string }
@@ -18,7 +18,11 @@ export function formatChecked(text: string, engine: DbKind | null): FormatOutcom
   } catch {
     return { kind: "failed" };
   }
-  const at = firstTokenDifference(text, formatted, engine);
+  let at = firstTokenDifference(text, formatted, engine);
+  if (at !== null) {
+    formatted = separateJoinedOperators(text, formatted, engine);
+    at = firstTokenDifference(text, formatted, engine);
+  }
   if (at === null) return { kind: "formatted", text: formatted };
   let line = 1;
   for (let i = 0; i < at; i++) if (text.charCodeAt(i) === 10) line++;

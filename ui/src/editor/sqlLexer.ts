@@ -39,6 +39,11 @@ interface LexRules {
   escapeStrings: boolean;
   goLines: boolean;
   delimiterLines: boolean;
+  /**
+   * Any run of operator characters is one operator (PostgreSQL), so "^-" is not "^" then "-";
+   * otherwise operators come from a fixed list.
+   */
+  operatorRuns: boolean;
   /** Characters that may continue (and, except "$", start) a bare word. */
   word: RegExp;
 }
@@ -55,12 +60,13 @@ const BASE: LexRules = {
   escapeStrings: false,
   goLines: false,
   delimiterLines: false,
+  operatorRuns: false,
   word: /[\p{L}\p{N}_$@#]/u,
 };
 
 const RULES: Record<DbKind, LexRules> = {
   sqlserver: { ...BASE, brackets: true, goLines: true },
-  postgres: { ...BASE, nestedBlockComments: true, dollarQuotes: true, escapeStrings: true, word: /[\p{L}\p{N}_$]/u },
+  postgres: { ...BASE, nestedBlockComments: true, dollarQuotes: true, escapeStrings: true, operatorRuns: true, word: /[\p{L}\p{N}_$]/u },
   mysql: {
     ...BASE,
     backslash: true,
@@ -84,6 +90,30 @@ const OPERATORS = [
   "<=>", "->>", "#>>", "!~*", "::", "<=", ">=", "<>", "!=", "||", "->", "#>", "@>", "<@", "&&", "<<", ">>", ":=",
   "!<", "!>", "**", "~*", "!~", "+=", "-=", "*=", "/=", "%=", "&=", "|=", "^=", "?|", "?&", "@@", "=>",
 ];
+
+// PostgreSQL reads the longest run of these as one operator name. The run stops before a
+// comment start inside it, and a run of two or more ending in "+" or "-" gives those back
+// (so "=-1" is "=" then "-1") unless it holds one of the characters no SQL operator has.
+const PG_OP_CHARS = "~!@#^&|`?+-*/%<>=";
+const PG_OWN_OP_CHARS = "~!@#^&|`?%";
+
+function pgOperatorLength(text: string, i: number): number {
+  let e = i + 1;
+  while (e < text.length && PG_OP_CHARS.includes(text[e])) {
+    if ((text[e] === "-" && text[e + 1] === "-") || (text[e] === "/" && text[e + 1] === "*")) break;
+    e++;
+  }
+  let n = e - i;
+  if (n > 1 && (text[i + n - 1] === "+" || text[i + n - 1] === "-")) {
+    let own = false;
+    for (let k = i; k < i + n - 1; k++) if (PG_OWN_OP_CHARS.includes(text[k])) own = true;
+    if (!own) {
+      do n--;
+      while (n > 1 && (text[i + n - 1] === "+" || text[i + n - 1] === "-"));
+    }
+  }
+  return n;
+}
 
 const GO_LINE = /[ \t]*GO(?:[ \t]+\d+)?[ \t]*(?=\r?\n|$|--)/iy;
 const DELIMITER_LINE = /[ \t]*DELIMITER[ \t]+(\S+)[^\n]*/iy;
@@ -249,6 +279,10 @@ export function lexSql(text: string, engine: DbKind | null): SqlToken[] {
       push("word", e);
       continue;
     }
+    if (rules.operatorRuns && PG_OP_CHARS.includes(c)) {
+      push("op", i + pgOperatorLength(text, i));
+      continue;
+    }
     const op = OPERATORS.find((o) => text.startsWith(o, i));
     push("op", i + (op ? op.length : 1));
   }
@@ -273,4 +307,27 @@ export function firstTokenDifference(before: string, after: string, engine: DbKi
   for (let k = 0; k < n; k++) if (!sameToken(a[k], b[k])) return a[k].start;
   if (a.length === b.length) return null;
   return a.length > n ? a[n].start : before.length;
+}
+
+/**
+ * `after` with a blank put back wherever it joins two operators of `before` into one the engine
+ * would read differently (a dense layout writes "2 ^ -1" as "2^-1", one operator "^-" on
+ * PostgreSQL). Any other difference is left for the caller to find.
+ */
+export function separateJoinedOperators(before: string, after: string, engine: DbKind | null): string {
+  const a = lexSql(before, engine);
+  let out = after;
+  let from = 0; // tokens before this one already agree
+  for (;;) {
+    const b = lexSql(out, engine);
+    let k = from;
+    const n = Math.min(a.length, b.length);
+    while (k < n && sameToken(a[k], b[k])) k++;
+    if (k >= n) return out;
+    const joined = a[k].kind === "op" && b[k].kind === "op" && b[k].text.length > a[k].text.length && b[k].text.startsWith(a[k].text);
+    if (!joined) return out;
+    const at = b[k].start + a[k].text.length;
+    out = out.slice(0, at) + " " + out.slice(at);
+    from = k + 1;
+  }
 }

@@ -129,8 +129,13 @@ export function openDiffDialog(
   };
   byId("diff-close").onclick = () => dialog.close();
   dialog.onclose = () => {
+    // A press inside the dialog clears the results grid's selection, which puts the run's own
+    // text back on the right only: the left half still names the comparison, so the status
+    // bar is still the dialog's. Whatever replaced the left meanwhile is left alone.
     const now = statusTexts();
-    if (statusShown && now.left === statusShown.left && now.right === statusShown.right) status(statusBefore.left, statusBefore.right);
+    if (statusShown && now.left === statusShown.left) {
+      status(statusBefore.left, now.right === statusShown.right ? statusBefore.right : now.right);
+    }
     statusShown = null;
   };
   if (!dialog.open) dialog.showModal();
