@@ -167,6 +167,21 @@ describe("completion candidates", () => {
     for (const k of ["WHERE", "JOIN", "LEFT JOIN", "ORDER BY", "GROUP BY"]) expect(labels).toContain(k);
   });
 
+  // Keywords that cannot follow a table (WHEN, CASE, SELECT) come after those that can.
+  it.each([
+    ["SELECT * FROM orders WH|", "WHERE"],
+    ["SELECT * FROM orders o WH|", "WHERE"],
+    ["SELECT * FROM orders o JOIN users u O|", "ON"],
+    ["UPDATE orders S|", "SET"],
+    ["INSERT INTO orders V|", "VALUES"],
+  ])("%s offers %s first", (text, first) => {
+    expect(ranked(text)[0].label).toBe(first);
+  });
+
+  it("keeps the keywords in their plain order away from a table", () => {
+    expect(ranked("SELECT CASE WH|")[0].label).toBe("WHEN");
+  });
+
   it("offers tables first where a table name that reads like a keyword is typed", () => {
     const s2: SchemaTable[] = [...schema, { schema: "dbo", name: "settings", columns: [] }];
     expect(ranked("SELECT * FROM use|", "sqlserver", s2)[0].label).toBe("users");

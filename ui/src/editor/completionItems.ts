@@ -12,6 +12,7 @@ import {
 import type { Routine } from "./completionContext";
 import {
   endsInGroupBy,
+  followsTableReference,
   groupByItems,
   insideLiteral,
   selectListExpressions,
@@ -171,6 +172,13 @@ const CLAUSE_KEYWORDS = [
   "SET",
 ];
 
+// What can come right after a table reference; there these rank before the other keywords, so
+// "FROM orders WH" offers WHERE ahead of WHEN.
+const AFTER_TABLE_KEYWORDS = new Set([
+  "WHERE", "JOIN", "LEFT JOIN", "INNER JOIN", "RIGHT JOIN", "FULL OUTER JOIN", "CROSS JOIN", "ON", "GROUP BY",
+  "ORDER BY", "HAVING", "AS", "UNION", "UNION ALL", "INTERSECT", "EXCEPT", "SET", "VALUES",
+]);
+
 const CREATE_OBJECTS: [string, string][] = [
   ["TABLE", "**CREATE TABLE** — create a new table."],
   ["INDEX", "**CREATE INDEX** — create an index on a table."],
@@ -326,12 +334,16 @@ export function completionCandidates(
     case "statementStart":
       for (const [l, d, doc] of STATEMENT_KEYWORDS) out.push(keywordItem(l, d, doc, 0));
       break;
-    case "keyword":
-      for (const k of CLAUSE_KEYWORDS) out.push(keywordItem(k, "keyword", `**${k}**`, 0));
+    case "keyword": {
+      const afterTable = followsTableReference(ctx.beforeCursor);
+      for (const k of CLAUSE_KEYWORDS) {
+        out.push(keywordItem(k, "keyword", `**${k}**`, afterTable && !AFTER_TABLE_KEYWORDS.has(k) ? 0.5 : 0));
+      }
       if (hasSchema) addTables(tables, 1);
       addFunctions(2);
       addRoutines(2);
       break;
+    }
     case "functionArg":
       if (hasSchema) {
         const scope = tablesInScope(ctx, tables);
@@ -552,7 +564,11 @@ const statementFreeLists = new WeakMap<object, Map<string, SortedCandidates & { 
 const NO_SCHEMA = {};
 
 export function memoKey(ctx: CompletionContext, engine: DbKind | null, schema: SchemaTable[] | null = null): string {
-  if (statementFree(ctx, schema)) return [ctx.kind, engine ?? ""].join("|");
+  if (statementFree(ctx, schema)) {
+    // Right after a table the keywords rank differently (see AFTER_TABLE_KEYWORDS).
+    const kind = ctx.kind === "keyword" && followsTableReference(ctx.beforeCursor) ? "keyword after table" : ctx.kind;
+    return [kind, engine ?? ""].join("|");
+  }
   let refs = "";
   for (const [k, v] of ctx.tableRefs) refs += `${k}=${v};`;
   let key = [ctx.kind, ctx.qualifier ?? "", ctx.qualifierKind ?? "", engine ?? "", refs, ctx.statement].join("|");

@@ -531,6 +531,13 @@ function afterTableReference(stem: string): boolean {
   return m[1] === undefined || IN_FROM_LIST.test(stem.slice(0, m.index));
 }
 
+/** The text before the cursor, less the word being typed, ends right after a table reference. */
+export function followsTableReference(beforeCursor: string): boolean {
+  const text = tail(beforeCursor);
+  const trailing = TRAILING_WORD.exec(text)?.[0] ?? "";
+  return afterTableReference(text.slice(0, text.length - trailing.length).replace(/[\s;]+$/u, ""));
+}
+
 function kindOfWorking(working: string, before: string, statement: string, refs: Map<string, string>): CompletionKind {
   const stem = working.replace(/[\s;]+$/u, "");
   if (stem === "") return before.length > TAIL ? "keyword" : "statementStart";
