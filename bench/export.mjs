@@ -36,28 +36,42 @@ const tailIs = (file, tail) => {
   return buf.equals(tail);
 };
 
+const lastBytes = (file, n) => {
+  const size = fs.statSync(file).size;
+  const fd = fs.openSync(file, 'r');
+  const buf = Buffer.alloc(Math.min(n, size));
+  fs.readSync(fd, buf, 0, buf.length, size - buf.length);
+  fs.closeSync(fd);
+  return buf;
+};
+
+// A file that stops growing without the end it should have is a wrong export, not a slow one:
+// say what it ends with instead of waiting out the deadline.
+const SETTLED_MS = 10000;
+
 async function waitForDownload(ext, seen, tail) {
   const dir = path.join(process.env.HOME, 'Downloads');
   const deadline = Date.now() + 300000;
+  const sizes = new Map();
   for (;;) {
     if (fs.existsSync(dir)) {
       for (const f of fs.readdirSync(dir)) {
         if (!f.endsWith(`.${ext}`) || seen.has(f)) continue;
         const file = path.join(dir, f);
+        const size = fs.statSync(file).size;
         // An XLSX file is complete once the zip's end record is in place.
         const done = ext === 'xlsx'
-          ? fs.statSync(file).size > 22 && tailIs(file, Buffer.alloc(0)) && (() => {
-            const size = fs.statSync(file).size;
-            const fd = fs.openSync(file, 'r');
-            const buf = Buffer.alloc(22);
-            fs.readSync(fd, buf, 0, 22, size - 22);
-            fs.closeSync(fd);
-            return buf.readUInt32LE(0) === 0x06054b50;
-          })()
+          ? size > 22 && lastBytes(file, 22).readUInt32LE(0) === 0x06054b50
           : tailIs(file, Buffer.from(tail));
         if (done) {
           seen.add(f);
           return file;
+        }
+        const was = sizes.get(f);
+        if (!was || was.size !== size) sizes.set(f, { size, since: Date.now() });
+        else if (size > 0 && Date.now() - was.since > SETTLED_MS) {
+          throw new Error(`${f} stopped at ${size} bytes ending ${JSON.stringify(lastBytes(file, 80).toString())}` +
+            (tail ? `, not ${JSON.stringify(tail)}` : ''));
         }
       }
     }
@@ -78,6 +92,12 @@ const STOP = `const s = window.__stall; s.on = false;
   const start = performance.getEntriesByName('dunmarrow:export-start')[0]?.startTime ?? 0;
   return s.gaps.filter(([, end]) => end >= start).reduce((m, [a, b]) => Math.max(m, b - Math.max(a, start)), 0);`;
 
+// The page's own share of an export: building the text (or the workbook) and handing it to the
+// download; the rest of the click-to-file time is the download being written.
+const PARTS = `const at = (n) => performance.getEntriesByName('dunmarrow:' + n).pop()?.startTime;
+  const start = at('export-start'), formatted = at('export-formatted'), offered = at('export-offered');
+  return formatted === undefined ? [offered - start] : [formatted - start, offered - formatted];`;
+
 test(`export of ${ROWS.toLocaleString('en-US')} rows: CSV and XLSX against sqlite3 -csv`, { timeout: 900000 }, async () => {
   const dir = tempDir('bench-export');
   const db = path.join(dir, 'big.sqlite');
@@ -89,7 +109,12 @@ test(`export of ${ROWS.toLocaleString('en-US')} rows: CSV and XLSX against sqlit
     execFileSync('sh', ['-c', 'sqlite3 -csv -header "$1" "SELECT * FROM big" > "$2"', 'sh', db, out]);
     peer.push(performance.now() - t0);
   }
-  const figures = { csv: [], xlsx: [], csvStall: [], xlsxStall: [], idleStall: [] };
+  // The export's last row as the engine's own client writes its values (a REAL keeps its ".0"),
+  // with the export's line break before it and nothing after: the NULL note is an empty field.
+  const peerLast = fs.readFileSync(path.join(dir, 'peer-0.csv'), 'utf8').trimEnd().split(/\r?\n/).pop();
+  const price = peerLast.split(',')[3];
+  const lastRow = `\r\n${ROWS},row ${ROWS},${ROWS * 3},${price},0,`;
+  const figures = { csv: [], xlsx: [], csvStall: [], xlsxStall: [], idleStall: [], csvParts: [], xlsxParts: [] };
   await withDriver(async (driver) => {
     const app = await driver.launch();
     try {
@@ -118,7 +143,7 @@ test(`export of ${ROWS.toLocaleString('en-US')} rows: CSV and XLSX against sqlit
             const items = await app.session.findElements({ css: '.menu button' });
             const t0 = performance.now();
             await items[1].click();
-            await waitForDownload('csv', seen, `\r\n${ROWS},row ${ROWS},${ROWS * 3},${ROWS / 2},0,`);
+            await waitForDownload('csv', seen, lastRow);
             figures.csv.push(performance.now() - t0);
           } else {
             const button = await app.find('#export-excel-btn');
@@ -128,6 +153,7 @@ test(`export of ${ROWS.toLocaleString('en-US')} rows: CSV and XLSX against sqlit
             figures.xlsx.push(performance.now() - t0);
           }
           await sleep(200);
+          figures[`${kind}Parts`].push(await app.script(PARTS));
           figures[`${kind}Stall`].push(await app.script(STOP));
         }
       }
@@ -139,6 +165,8 @@ test(`export of ${ROWS.toLocaleString('en-US')} rows: CSV and XLSX against sqlit
   console.log(`sqlite3 -csv:  ${ms(median(peer))} (runs ${peer.map(ms).join(', ')})`);
   console.log(`CSV export:    ${ms(median(figures.csv))} (runs ${figures.csv.map(ms).join(', ')}) = ${(median(figures.csv) / median(peer)).toFixed(2)}x sqlite3 -csv`);
   console.log(`XLSX export:   ${ms(median(figures.xlsx))} (runs ${figures.xlsx.map(ms).join(', ')})`);
+  const parts = (xs) => xs.map((p) => p.map(ms).join(' + ')).join(', ');
+  console.log(`the page's share: CSV text + handing it over ${parts(figures.csvParts)}; XLSX workbook ${parts(figures.xlsxParts)}`);
   console.log(`longest frame gap: idle ${ms(figures.idleStall[0])}, during CSV ${figures.csvStall.map(ms).join(', ')}, during XLSX ${figures.xlsxStall.map(ms).join(', ')}`);
 });
 
