@@ -26,16 +26,6 @@ db.executemany("INSERT INTO big VALUES (?,?,?,?,?,?)",
 db.commit()`, file]);
 }
 
-const tailIs = (file, tail) => {
-  const size = fs.statSync(file).size;
-  if (size < tail.length) return false;
-  const fd = fs.openSync(file, 'r');
-  const buf = Buffer.alloc(tail.length);
-  fs.readSync(fd, buf, 0, tail.length, size - tail.length);
-  fs.closeSync(fd);
-  return buf.equals(tail);
-};
-
 const lastBytes = (file, n) => {
   const size = fs.statSync(file).size;
   const fd = fs.openSync(file, 'r');
@@ -44,6 +34,8 @@ const lastBytes = (file, n) => {
   fs.closeSync(fd);
   return buf;
 };
+
+const tailIs = (file, tail) => lastBytes(file, tail.length).equals(tail);
 
 // A file that stops growing without the end it should have is a wrong export, not a slow one:
 // say what it ends with instead of waiting out the deadline.
