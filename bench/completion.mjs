@@ -22,11 +22,20 @@ const PREFIXES = ['acct', 'bill', 'cust', 'dept', 'emp', 'fund', 'gift', 'hold',
 const LETTERS = PREFIXES.map((p) => p[0]);
 
 const tableName = (i) => `${PREFIXES[i % PREFIXES.length]}_${String(i).padStart(4, '0')}`;
+// Both schemas also hold the same 20 tables named like no other: after FROM their letter fills the
+// list on both tabs, so the two sizes draw alike there. A letter of the 10 families matches 5
+// tables of 50 but hundreds of 5,000, and a list of 5 rows costs less to draw than a full one
+// (13 rows) whatever the schema: that comparison measures the list's length as much as the schema.
+const SHARED = 20;
+const SHARED_LETTER = 'z';
+const sharedName = (i) => `zone_${String(i).padStart(2, '0')}`;
+const tableCount = (n) => n + SHARED;
 
 function makeSchema(n) {
   const file = path.join(tempDir('bench-completion'), `schema_${n}.sqlite`);
   const cols = Array.from({ length: COLUMNS }, (_, c) => `c${String(c + 1).padStart(2, '0')} INTEGER`).join(', ');
-  const sql = ['BEGIN;', ...Array.from({ length: n }, (_, i) => `CREATE TABLE ${tableName(i)} (${cols});`), 'COMMIT;'];
+  const names = [...Array.from({ length: n }, (_, i) => tableName(i)), ...Array.from({ length: SHARED }, (_, i) => sharedName(i))];
+  const sql = ['BEGIN;', ...names.map((name) => `CREATE TABLE ${name} (${cols});`), 'COMMIT;'];
   execFileSync('sqlite3', [file], { input: sql.join('\n') });
   return file;
 }
@@ -83,11 +92,11 @@ const ARM = `
 
 // Keystroke to drawn, and (for suggestions) keystroke to the editor asking and the provider's own time.
 const phases = { asked: [], provider: [] };
-// The provider's own time per context ("from", "member", "select"), for the per-keystroke bound.
-const providerBy = { from: [], member: [], select: [] };
+// The provider's own time per context ("from", "full", "member", "select"), for the per-keystroke bound.
+const providerBy = { from: [], full: [], member: [], select: [] };
 // The rows the list drew per context: a list of a few rows is cheaper to draw than a full one, so
 // two sizes compare alike only where both lists fill the widget.
-const rowsBy = { from: [], member: [], select: [] };
+const rowsBy = { from: [], full: [], member: [], select: [] };
 async function keystroke(app, key, kind, expect = '', context = null) {
   await app.script(ARM, kind, expect);
   await app.script('performance.clearMarks();');
@@ -193,35 +202,30 @@ test('bench: completion on 50 and 5,000 tables, formatting 2,000 lines', { timeo
             await sleep(500);
           }
         }
-        await waitText(app, '#status-right', `${n.toLocaleString('en-US')} tables`, 120000);
+        await waitText(app, '#status-right', `${tableCount(n).toLocaleString('en-US')} tables`, 120000);
         const from = [];
+        const full = [];
         const member = [];
         const select = [];
         const peer = [];
+        // One suggestion keystroke after the given text, kept under its context from round 0 on.
+        const suggestAfter = async (text, key, context, into, k) => {
+          await setEditorText(app, text);
+          await closeSuggest(app).catch(() => undefined);
+          await sleep(50);
+          const ms = await keystroke(app, key, 'suggest', '', k >= 0 ? context : null);
+          if (k >= 0) into.push(ms);
+          await closeSuggest(app);
+        };
         // The first showing of the list (and first run of its code) is not typing; one round is not measured.
         for (let k = -1; k < KEYSTROKES; k++) {
           const letter = LETTERS[(k + LETTERS.length) % LETTERS.length];
-          await setEditorText(app, 'SELECT * FROM ');
-          await closeSuggest(app).catch(() => undefined);
-          await sleep(50);
-          const f1 = await keystroke(app, letter, 'suggest', '', k >= 0 ? 'from' : null);
-          if (k >= 0) from.push(f1);
-          await closeSuggest(app);
-
-          await setEditorText(app, `SELECT * FROM ${tableName((k + 1) % n)} a WHERE a`);
-          await closeSuggest(app).catch(() => undefined);
-          await sleep(50);
-          const m1 = await keystroke(app, '.', 'suggest', '', k >= 0 ? 'member' : null);
-          if (k >= 0) member.push(m1);
-          await closeSuggest(app);
-
+          await suggestAfter('SELECT * FROM ', letter, 'from', from, k);
+          // After FROM again, with the letter of the tables both schemas share: a full list on both tabs.
+          await suggestAfter('SELECT * FROM ', SHARED_LETTER, 'full', full, k);
+          await suggestAfter(`SELECT * FROM ${tableName((k + 1) % n)} a WHERE a`, '.', 'member', member, k);
           // The SELECT list before FROM: no table in scope, so every column of every table.
-          await setEditorText(app, 'SELECT ');
-          await closeSuggest(app).catch(() => undefined);
-          await sleep(50);
-          const s1 = await keystroke(app, 'c', 'suggest', '', k >= 0 ? 'select' : null);
-          if (k >= 0) select.push(s1);
-          await closeSuggest(app);
+          await suggestAfter('SELECT ', 'c', 'select', select, k);
 
           // The peer: a keystroke the editor offers no suggestions for. Inside a string literal
           // (a comment is analysed like code, so it gets the same list as after FROM), where no
@@ -239,7 +243,7 @@ test('bench: completion on 50 and 5,000 tables, formatting 2,000 lines', { timeo
           }
         }
         fig[n] = {
-          from, member, select, peer, asked: phases.asked.splice(0), provider: phases.provider.splice(0),
+          from, full, member, select, peer, asked: phases.asked.splice(0), provider: phases.provider.splice(0),
           providerBy: Object.fromEntries(Object.entries(providerBy).map(([c, xs]) => [c, xs.splice(0)])),
           rowsBy: Object.fromEntries(Object.entries(rowsBy).map(([c, xs]) => [c, xs.splice(0)])),
         };
@@ -283,10 +287,12 @@ test('bench: completion on 50 and 5,000 tables, formatting 2,000 lines', { timeo
   });
   const f = (x) => x.toFixed(1);
   const line = (label, xs) => `${label} p50 ${f(pct(xs, 50))} / p95 ${f(pct(xs, 95))} ms`;
-  console.log(`\ncompletion benchmark (${KEYSTROKES} keystrokes each, SQLite, ${COLUMNS} columns per table)`);
+  console.log(`\ncompletion benchmark (${KEYSTROKES} keystrokes each, SQLite, ${COLUMNS} columns per table; ` +
+    `each schema also holds the same ${SHARED} tables "${sharedName(0)}"…, so the tabs hold ${SIZES.map(tableCount).join(' and ')} tables)`);
   for (const n of SIZES) {
     const x = fig[n];
-    console.log(`  ${String(n).padStart(5)} tables: ${line('after FROM', x.from)}; ${line('after alias.', x.member)}; ` +
+    console.log(`  ${String(n).padStart(5)} tables: ${line(`after FROM, "${SHARED_LETTER}" (full list on both)`, x.full)}; ` +
+      `${line('after FROM, a family letter', x.from)}; ${line('after alias.', x.member)}; ` +
       `${line('SELECT list (no table)', x.select)}; ${line('peer (no suggestions)', x.peer)}`);
     console.log(`               of which ${line('keystroke to the editor asking', x.asked)}; ${line('provider', x.provider)}`);
     const worst = Object.entries(x.providerBy).map(([c, xs]) => `${c} ${f(Math.max(0, ...xs))}`).join(', ');
@@ -295,7 +301,9 @@ test('bench: completion on 50 and 5,000 tables, formatting 2,000 lines', { timeo
     console.log(`               rows the list drew (p50): ${rows}`);
   }
   const [s, b] = SIZES.map((n) => fig[n]);
-  console.log(`  5,000 / 50 tables: after FROM p50 ${(pct(b.from, 50) / pct(s.from, 50)).toFixed(2)}x, p95 ${(pct(b.from, 95) / pct(s.from, 95)).toFixed(2)}x; ` +
+  const ratio = (key, p) => (pct(b[key], p) / pct(s[key], p)).toFixed(2);
+  console.log(`  5,000 / 50 tables: after FROM, full list on both p50 ${ratio('full', 50)}x, p95 ${ratio('full', 95)}x; ` +
+    `after FROM, a family letter (rows drawn ${pct(s.rowsBy.from, 50)} / ${pct(b.rowsBy.from, 50)}) p50 ${ratio('from', 50)}x, p95 ${ratio('from', 95)}x; ` +
     `after alias. p50 ${(pct(b.member, 50) / pct(s.member, 50)).toFixed(2)}x, p95 ${(pct(b.member, 95) / pct(s.member, 95)).toFixed(2)}x; ` +
     `SELECT list p50 ${(pct(b.select, 50) / pct(s.select, 50)).toFixed(2)}x, p95 ${(pct(b.select, 95) / pct(s.select, 95)).toFixed(2)}x (target ≤ 1.2x)`);
   for (const n of SIZES) {

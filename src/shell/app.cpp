@@ -11,6 +11,7 @@
 #include "shell/app_context.hpp"
 #include "shell/bridge.hpp"
 #include "shell/main_window.hpp"
+#include "shell/paint_path.hpp"
 #include "shell/single_instance.hpp"
 #include "shell/web_view.hpp"
 
@@ -48,6 +49,9 @@ std::expected<AppContext, std::string> build_context_on_startup_thread() {
 }  // namespace
 
 int run(ShellOptions options) {
+    // First, while this process has one thread: the web process inherits the environment.
+    choose_paint_path();
+
     // One window per configuration folder: a second start brings the first window forward.
     auto instance = SingleInstance::claim();
     if (!instance) {

@@ -1,6 +1,8 @@
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <brotli/encode.h>
@@ -10,6 +12,7 @@
 #include "shell/assets.hpp"
 #include "shell/command_routing.hpp"
 #include "shell/download_names.hpp"
+#include "shell/paint_path.hpp"
 
 namespace {
 
@@ -224,6 +227,42 @@ TEST(DownloadNames, NeverReplacesAnExistingFile) {
     std::string content;
     in >> content;
     EXPECT_EQ(content, "kept");
+    std::filesystem::remove_all(folder);
+}
+
+TEST(PaintPath, CpuPaintingOnlyWhereMesaWouldRenderInSoftware) {
+    const auto folder = std::filesystem::temp_directory_path() / ("dunmarrow-dri-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(folder);
+    const auto gpu = folder / "gpu";
+    const auto display_only = folder / "display-only";
+    std::filesystem::create_directories(gpu);
+    std::filesystem::create_directories(display_only);
+    std::ofstream(gpu / "card0").put('\n');
+    std::ofstream(gpu / "renderD128").put('\n');
+    std::ofstream(display_only / "card0").put('\n');
+    using Env = std::vector<std::pair<std::string, std::string>>;
+    struct Case {
+        const char* what;
+        Env env;
+        std::filesystem::path dri;
+        bool cpu;
+    } cases[] = {
+        {"a render node: the GPU paints", {}, gpu, false},
+        {"no /dev/dri at all", {}, folder / "missing", true},
+        {"a display node without a render node", {}, display_only, true},
+        {"software rendering asked of Mesa", {{"LIBGL_ALWAYS_SOFTWARE", "1"}}, gpu, true},
+        {"Mesa's switch set off", {{"LIBGL_ALWAYS_SOFTWARE", "0"}}, gpu, false},
+        {"the user chose the GPU path", {{shell::kCpuPaintingVariable, "0"}}, folder / "missing", false},
+        {"the user chose the CPU path already", {{shell::kCpuPaintingVariable, "1"}}, gpu, false},
+    };
+    for (const auto& c : cases) {
+        const shell::EnvLookup env = [&](const char* name) -> std::optional<std::string> {
+            for (const auto& [key, value] : c.env)
+                if (key == name) return value;
+            return std::nullopt;
+        };
+        EXPECT_EQ(shell::wants_cpu_painting(env, c.dri), c.cpu) << c.what;
+    }
     std::filesystem::remove_all(folder);
 }
 
