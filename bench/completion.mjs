@@ -304,8 +304,8 @@ test('bench: completion on 50 and 5,000 tables, formatting 2,000 lines', { timeo
   const ratio = (key, p) => (pct(b[key], p) / pct(s[key], p)).toFixed(2);
   console.log(`  5,000 / 50 tables: after FROM, full list on both p50 ${ratio('full', 50)}x, p95 ${ratio('full', 95)}x; ` +
     `after FROM, a family letter (rows drawn ${pct(s.rowsBy.from, 50)} / ${pct(b.rowsBy.from, 50)}) p50 ${ratio('from', 50)}x, p95 ${ratio('from', 95)}x; ` +
-    `after alias. p50 ${(pct(b.member, 50) / pct(s.member, 50)).toFixed(2)}x, p95 ${(pct(b.member, 95) / pct(s.member, 95)).toFixed(2)}x; ` +
-    `SELECT list p50 ${(pct(b.select, 50) / pct(s.select, 50)).toFixed(2)}x, p95 ${(pct(b.select, 95) / pct(s.select, 95)).toFixed(2)}x (target ≤ 1.2x)`);
+    `after alias. p50 ${ratio('member', 50)}x, p95 ${ratio('member', 95)}x; ` +
+    `SELECT list p50 ${ratio('select', 50)}x, p95 ${ratio('select', 95)}x (target ≤ 1.2x)`);
   for (const n of SIZES) {
     const x = fig[n];
     console.log(`  ${n} tables vs peer p95: after FROM ${(pct(x.from, 95) / pct(x.peer, 95)).toFixed(2)}x, after alias. ${(pct(x.member, 95) / pct(x.peer, 95)).toFixed(2)}x (target ≤ 2x)`);

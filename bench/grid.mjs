@@ -147,10 +147,6 @@ function pageProcessMemory(app) {
   return null;
 }
 
-// A page that crashed is reloaded by the program: measuring on after that would time an empty
-// page, and the session's end would then fail with the program still open. Say what happened.
-const crashed = (driver) => /the page's process (crashed|ran out of memory)/.test(driver.log());
-
 let webMemory = null;
 const driver = await new Driver().start();
 const figures = {};
@@ -187,7 +183,8 @@ try {
       const scrolls = [];
       for (let r = 0; r < SCROLLS; r++) scrolls.push(await wheelFrames(app, '#results-container', true));
       const rows = await app.script("return document.querySelectorAll('#results-container .grid-row:not([hidden])').length");
-      if (crashed(driver)) throw new Error(`the page's process crashed during the ${key} case (see ${driver.logPath})`);
+      // A crashed page is reloaded by the program: measuring on would time an empty page.
+      if (driver.pageCrashed()) throw new Error(`the page's process crashed during the ${key} case (see ${driver.logPath})`);
       figures[key] = { paintMs: median(paints), app: frameFigures(scrolls), idle: frameFigures([idle]), domRows: rows };
     }
     box = await app.script("const c = document.getElementById('results-container'); return { width: c.clientWidth, height: c.clientHeight };");
@@ -199,10 +196,10 @@ try {
     // After a crash the program stays open on its reloaded page, so its quit fails as well:
     // the crash is what to report.
     await app.quit().catch((err) => {
-      if (!crashed(driver)) throw err;
+      if (!driver.pageCrashed()) throw err;
     });
   }
-  if (crashed(driver)) throw new Error(`the page's process crashed as the session ended (see ${driver.logPath})`);
+  if (driver.pageCrashed()) throw new Error(`the page's process crashed as the session ended (see ${driver.logPath})`);
 
   // The peer: the bare window with a static table of the rows the grid holds.
   const peer = await driver.launch({ binary: bare, waitFor: '#status-left' });

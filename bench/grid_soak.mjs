@@ -40,8 +40,6 @@ function pageMemoryMb(app) {
   return NaN;
 }
 
-const crashed = (driver) => /the page's process (crashed|ran out of memory)/.test(driver.log());
-
 // Where the page's client area sits on the X screen.
 async function clientOrigin(app) {
   await app.script("window.__seen = null; document.addEventListener('mousemove', (e) => { window.__seen = [e.clientX, e.clientY]; });");
@@ -84,11 +82,11 @@ try {
       x11('click', '--repeat', String(WHEEL_CLICKS / 2), '--delay', String(WHEEL_DELAY_MS), '4');
       // The page still answers, from the rows it scrolled to.
       const top = await app.script("return document.getElementById('results-container').scrollTop");
-      if (crashed(driver)) throw new Error(`the page's process crashed in run ${i + 1}`);
+      if (driver.pageCrashed()) throw new Error(`the page's process crashed in run ${i + 1}`);
       console.log(`  run ${String(i + 1).padStart(3)}: scrolled to ${top} px; page process ${pageMemoryMb(app)} MB`);
     }
   } catch (err) {
-    failure = crashed(driver) ? new Error(`the page's process crashed: ${err.message}`) : err;
+    failure = driver.pageCrashed() ? new Error(`the page's process crashed: ${err.message}`) : err;
     await app.screenshot('grid-soak-failure').catch(() => undefined);
   } finally {
     await app.quit().catch((err) => { failure ??= err; });

@@ -172,6 +172,11 @@ export class Driver {
     return this.logPath ? fs.readFileSync(this.logPath, 'utf8') : '';
   }
 
+  // Whether the program reported a crash of its page (it then reloads the page and stays open).
+  pageCrashed() {
+    return /the page's process (crashed|ran out of memory)/.test(this.log());
+  }
+
   // Ends the driver and anything it left running.
   async stop() {
     if (!this.proc) return;
