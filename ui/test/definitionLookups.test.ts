@@ -6,10 +6,11 @@ import {
   sqlServerTableScript,
 } from "../src/editor/definitionLookups";
 import type { QueryResult } from "../src/ipc/execOutcome";
+import { arrayRows } from "../src/ipc/resultRows";
 
 const rs = (columns: string[], rows: unknown[][]): QueryResult => ({
   columns,
-  rows,
+  rows: arrayRows(rows),
   duration_ms: 0,
   rows_affected: null,
   messages: [],

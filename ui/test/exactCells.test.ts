@@ -12,10 +12,12 @@ import { sheetRow, sheetValue } from '../src/results/xlsxCells';
 import { buildInserts } from '../src/results/insertExporter';
 import { compareNumberTexts, parseDecimal, statDecimalText } from '../src/results/exactDecimal';
 import type { QueryResult } from '../src/results/types';
+import { arrayRows, sliceRows } from '../src/ipc/resultRows';
+import { normaliseResult, type RawQueryResult } from '../src/ipc/execOutcome';
 
 const x = (text: string) => new ExactNumber(text);
 const MAX = x('9223372036854775807');
-const result = (columns: string[], rows: unknown[][]): QueryResult => ({ columns, rows, duration_ms: 1, rows_affected: null, messages: [] });
+const result = (columns: string[], rows: unknown[][]): QueryResult => ({ columns, rows: arrayRows(rows), duration_ms: 1, rows_affected: null, messages: [] });
 
 describe('cell text of exact numbers', () => {
   it.each<[unknown, string]>([
@@ -31,17 +33,17 @@ describe('cell text of exact numbers', () => {
 
   it('is a number cell, found by its digits', () => {
     expect(cellClass(MAX)).toBe('cell-num');
-    expect(filterRows([[MAX], [x('9223372036854775806')]], '807')).toEqual([[MAX]]);
-    expect(selectionTsv([[MAX, { n: x('1.50') }]], { r1: 0, c1: 0, r2: 0, c2: 1 })).toBe('9223372036854775807\t{"n":1.50}');
+    expect(sliceRows(filterRows(arrayRows([[MAX], [x('9223372036854775806')]]), '807', 1))).toEqual([[MAX]]);
+    expect(selectionTsv(arrayRows([[MAX, { n: x('1.50') }]]), { r1: 0, c1: 0, r2: 0, c2: 1 })).toBe('9223372036854775807\t{"n":1.50}');
   });
 });
 
 describe('sorting exact numbers', () => {
   it('orders numbers a double cannot tell apart by their digits, mixed with plain numbers', () => {
-    const rows = [[x('9007199254740993')], [9007199254740992], [null], [x('9007199254740995')], [-1], [x('-9223372036854775808')], [x('1.50')]];
-    const asc = sortRows(rows, 0, 'asc').map((r) => String(r[0]));
+    const rows = arrayRows([[x('9007199254740993')], [9007199254740992], [null], [x('9007199254740995')], [-1], [x('-9223372036854775808')], [x('1.50')]]);
+    const asc = sliceRows(sortRows(rows, 0, 'asc')).map((r) => String(r[0]));
     expect(asc).toEqual(['-9223372036854775808', '-1', '1.50', '9007199254740992', '9007199254740993', '9007199254740995', 'null']);
-    expect(sortRows(rows, 0, 'desc').map((r) => String(r[0]))[0]).toBe('9007199254740995');
+    expect(String(sortRows(rows, 0, 'desc').cell(0, 0))).toBe('9007199254740995');
   });
 
   it.each<[string, string, number]>([
@@ -66,7 +68,7 @@ describe('sorting exact numbers', () => {
 });
 
 describe('selection statistics with exact numbers', () => {
-  const stats = (cells: unknown[]) => selectionStatsText(computeSelectionStats(cells.map((c) => [c]), { r1: 0, c1: 0, r2: cells.length - 1, c2: 0 }));
+  const stats = (cells: unknown[]) => selectionStatsText(computeSelectionStats(arrayRows(cells.map((c) => [c])), { r1: 0, c1: 0, r2: cells.length - 1, c2: 0 }));
 
   it.each<[unknown[], string]>([
     [[MAX, 1], 'sum 9,223,372,036,854,775,808 · avg 4,611,686,018,427,387,904 · count 2 · min 1 · max 9,223,372,036,854,775,807'],
@@ -105,14 +107,14 @@ describe('comparison keys', () => {
     const b = result(['v'], [[x('9223372036854775806')], [x('9007199254740993')]]);
     const report = compareResults(a, b);
     expect(report.identical).toBe(false);
-    expect(report.onlyInA.rows).toEqual([[MAX]]);
-    expect(report.onlyInB.rows).toEqual([[x('9223372036854775806')]]);
+    expect(sliceRows(report.onlyInA.rows)).toEqual([[MAX]]);
+    expect(sliceRows(report.onlyInB.rows)).toEqual([[x('9223372036854775806')]]);
   });
 });
 
 describe('exports of exact numbers', () => {
   const reply = '{"columns":["id","big","j"],"rows":[[1,9223372036854775807,{"n":123.4500,"m":[1.0]}],[2,-9007199254740993,null]]}';
-  const r = { ...(parseExactJson(reply) as QueryResult), duration_ms: 1, rows_affected: null, messages: [] };
+  const r = normaliseResult({ ...(parseExactJson(reply) as RawQueryResult), duration_ms: 1, rows_affected: null, messages: [] });
 
   it.each<[Parameters<typeof formatResult>[1], string]>([
     ['csv', 'id,big,j\r\n1,9223372036854775807,"{""n"":123.4500,""m"":[1.0]}"\r\n2,-9007199254740993,'],

@@ -2,6 +2,7 @@ import { afterEach, describe, expect, it } from 'vitest';
 import { ExactNumber, exactJsonText, numbersSurviveDoubles, parseExactJson } from '../src/ipc/exactJson';
 import { invokeExact, NOT_JSON_TEXT } from '../src/ipc/bridge';
 import { ipcClient } from '../src/ipc/client';
+import { normaliseResult } from '../src/ipc/execOutcome';
 
 const exact = (text: string) => new ExactNumber(text);
 
@@ -113,10 +114,10 @@ describe('invokeExact', () => {
       },
     });
     const sets = await ipcClient.executeQuery('c1', 'SELECT 1');
-    expect(sets[0].rows[0][0]).toEqual(exact('9223372036854775807'));
+    expect(sets[0].rows.cell(0, 0)).toEqual(exact('9223372036854775807'));
     expect(sets[0].messages).toEqual([]);
     const raw = await ipcClient.executeQueryRaw('c1', 'SELECT 2');
-    expect(raw[0].rows[0][0]).toEqual(exact('9223372036854775807'));
+    expect(normaliseResult(raw[0]).rows.cell(0, 0)).toEqual(exact('9223372036854775807'));
     expect(raw[0].messages).toBeNull();
     expect(sent).toEqual([
       ['execute_query', { id: 'c1', sql: 'SELECT 1' }],

@@ -11,11 +11,12 @@ import {
   PlanUnsupportedError,
   type PlanSet,
 } from '../src/results/executionPlan';
+import { arrayRows } from '../src/ipc/resultRows';
 
 const SHOWPLAN_COLUMNS = ['StmtText', 'StmtId', 'NodeId', 'Parent', 'PhysicalOp', 'LogicalOp', 'Argument', 'EstimateRows', 'TotalSubtreeCost', 'Warnings'];
 
 function showplan(rows: unknown[][]): PlanSet[] {
-  return [{ columns: SHOWPLAN_COLUMNS, rows }];
+  return [{ columns: SHOWPLAN_COLUMNS, rows: arrayRows(rows) }];
 }
 
 describe('planRequest', () => {
@@ -81,19 +82,19 @@ describe('parseShowplan', () => {
   });
 
   it('explains a reply of empty sets with the raw-batch hint', () => {
-    expect(() => parseShowplan('q', [{ columns: [], rows: [] }, { columns: [], rows: [] }])).toThrow(
+    expect(() => parseShowplan('q', [{ columns: [], rows: arrayRows([]) }, { columns: [], rows: arrayRows([]) }])).toThrow(
       /Received: set 1: 0 row\(s\), columns \[\(no columns\)\]; set 2: 0 row\(s\), columns \[\(no columns\)\]\. All result sets are empty — .*\(execute_query_raw\)\.$/,
     );
     expect(() => parseShowplan('q', [])).toThrow('Received: no result sets at all.');
-    expect(() => parseShowplan('q', [{ columns: ['a'], rows: [[1]] }])).toThrow(/columns \[a\]\.$/);
+    expect(() => parseShowplan('q', [{ columns: ['a'], rows: arrayRows([[1]]) }])).toThrow(/columns \[a\]\.$/);
     expect(() => parseShowplan('q', showplan([['x', 1, 1, 0, '  ', '', '', 1, 1, null]]))).toThrow('The plan result set contained no operator rows.');
   });
 });
 
 describe('parsePgPlan', () => {
   it('reads real EXPLAIN output, as text or as a JSON value alike', () => {
-    const fromText = parsePgPlan('SELECT … JOIN …', [{ columns: ['QUERY PLAN'], rows: [[fixture]] }]);
-    const fromValue = parsePgPlan('SELECT … JOIN …', [{ columns: ['QUERY PLAN'], rows: [[JSON.parse(fixture)]] }]);
+    const fromText = parsePgPlan('SELECT … JOIN …', [{ columns: ['QUERY PLAN'], rows: arrayRows([[fixture]]) }]);
+    const fromValue = parsePgPlan('SELECT … JOIN …', [{ columns: ['QUERY PLAN'], rows: arrayRows([[JSON.parse(fixture)]]) }]);
     expect(fromValue).toEqual(fromText);
     expect(fromText.totalCost).toBe(502.72);
     expect(fromText.operators.map((o) => [o.name, o.detail, o.cost.toFixed(2), costPctText(o.costPct)])).toEqual([
@@ -110,13 +111,13 @@ describe('parsePgPlan', () => {
 
   it('does not warn about a scan just under a fifth even when it reads 20%', () => {
     const plan = [{ Plan: { 'Node Type': 'Sort', 'Total Cost': 100, Plans: [{ 'Node Type': 'Seq Scan', 'Relation Name': 't', 'Total Cost': 19.96 }] } }];
-    const report = parsePgPlan('q', [{ columns: ['QUERY PLAN'], rows: [[plan]] }]);
+    const report = parsePgPlan('q', [{ columns: ['QUERY PLAN'], rows: arrayRows([[plan]]) }]);
     expect(costPctText(report.operators[1].costPct)).toBe('20%');
     expect(report.warnings).toEqual([]);
   });
 
   it('fails on text that is not JSON and on a reply without a plan', () => {
-    expect(() => parsePgPlan('q', [{ columns: ['x'], rows: [['not json']] }])).toThrow('Could not parse the EXPLAIN JSON output.');
+    expect(() => parsePgPlan('q', [{ columns: ['x'], rows: arrayRows([['not json']]) }])).toThrow('Could not parse the EXPLAIN JSON output.');
     expect(() => parsePgPlan('q', [])).toThrow('No execution plan was returned by EXPLAIN.');
   });
 });

@@ -7,8 +7,8 @@ import { join } from 'node:path';
 import { formatResult } from '../src/results/textExporters';
 import { buildInserts, type SqlEngine } from '../src/results/insertExporter';
 import { buildWorkbook } from '../src/results/xlsxExporter';
-import type { QueryResult } from '../src/results/types';
-import { parseExactJson } from '../src/ipc/exactJson';
+import { parseExecReply } from '../src/ipc/execReply';
+import { shapeExecOutcome, type ExecOutcome } from '../src/ipc/execOutcome';
 
 const dir = process.env.DUNMARROW_EXPORT_ROUNDTRIP_DIR;
 
@@ -25,7 +25,11 @@ describe.runIf(dir)('exports of fetched results', () => {
     const cases = JSON.parse(readFileSync(join(dir!, 'cases.json'), 'utf8')) as Case[];
     expect(cases.length).toBeGreaterThan(0);
     for (const c of cases) {
-      const result = (parseExactJson(c.reply) as { ok: { results: QueryResult[] } }).ok.results[0];
+      // The line is {"id": ..., "ok": REPLY}: the page reads REPLY's own text.
+      const line = c.reply.trimEnd();
+      const at = line.indexOf('"ok":');
+      expect(at, c.reply.slice(0, 200)).toBeGreaterThan(0);
+      const result = shapeExecOutcome(parseExecReply(line.slice(at + 5, -1)) as ExecOutcome)[0];
       writeFileSync(join(dir!, `${c.name}.csv`), formatResult(result, 'csv'));
       writeFileSync(join(dir!, `${c.name}.tsv`), formatResult(result, 'tsv'));
       writeFileSync(join(dir!, `${c.name}.json`), formatResult(result, 'json'));

@@ -6,6 +6,7 @@ import { autoFitWidth, clampColumnWidth } from "../src/results/columnFit";
 import { virtualWindow } from "../src/results/virtualWindow";
 import { gridMenuItems } from "../src/results/gridMenu";
 import { formatCsv, formatTsv } from "../src/results/textExporters";
+import { arrayRows, sliceRows } from "../src/ipc/resultRows";
 
 describe("cell text", () => {
   it("writes values and nulls", () => {
@@ -18,27 +19,31 @@ describe("cell text", () => {
   });
 
   it("filters case-insensitively over all cells, null matching NULL", () => {
-    const rows = [[1, "Apple"], [2, null], [3, "pear"]];
-    expect(filterRows(rows, "  APP ")).toEqual([[1, "Apple"]]);
-    expect(filterRows(rows, "null")).toEqual([[2, null]]);
-    expect(filterRows(rows, "   ")).toBe(rows);
+    const rows = arrayRows([[1, "Apple"], [2, null], [3, "pear"]]);
+    expect(sliceRows(filterRows(rows, "  APP ", 2))).toEqual([[1, "Apple"]]);
+    expect(sliceRows(filterRows(rows, "null", 2))).toEqual([[2, null]]);
+    expect(filterRows(rows, "   ", 2)).toBe(rows);
+    // A sorted view filters in its own order.
+    expect(sliceRows(filterRows(sortRows(rows, 0, "desc"), "p", 2))).toEqual([[3, "pear"], [1, "Apple"]]);
   });
 });
 
 describe("sortRows", () => {
   const rows = [["b", 2], [null, 1], ["a", null], ["c", 10], [undefined, 3]];
+  const sorted = (cells: unknown[][], colIdx: number, dir: "asc" | "desc", decimalText?: boolean) =>
+    sliceRows(sortRows(arrayRows(cells), colIdx, dir, decimalText));
   const col = (r: unknown[][], i: number) => r.map((x) => x[i]);
 
   it("puts nulls last in both directions and compares numbers numerically", () => {
-    expect(col(sortRows(rows, 1, "asc"), 1)).toEqual([1, 2, 3, 10, null]);
-    expect(col(sortRows(rows, 1, "desc"), 1)).toEqual([10, 3, 2, 1, null]);
-    expect(col(sortRows(rows, 0, "desc"), 0)).toEqual(["c", "b", "a", null, undefined]);
+    expect(col(sorted(rows, 1, "asc"), 1)).toEqual([1, 2, 3, 10, null]);
+    expect(col(sorted(rows, 1, "desc"), 1)).toEqual([10, 3, 2, 1, null]);
+    expect(col(sorted(rows, 0, "desc"), 0)).toEqual(["c", "b", "a", null, undefined]);
   });
 
   it("is stable and compares a number with a text as texts", () => {
     const mixed = [[10, "a"], [9, "b"], ["abc", "c"], [2, "d"], [9, "e"]];
-    expect(sortRows(mixed, 0, "asc").map((r) => r[1])).toEqual(["d", "b", "e", "a", "c"]);
-    expect(sortRows(mixed, 0, "desc").map((r) => r[1])).toEqual(["c", "a", "b", "e", "d"]);
+    expect(sorted(mixed, 0, "asc").map((r) => r[1])).toEqual(["d", "b", "e", "a", "c"]);
+    expect(sorted(mixed, 0, "desc").map((r) => r[1])).toEqual(["c", "a", "b", "e", "d"]);
   });
 
   it("orders an exact decimal column's texts by value, every digit counting", () => {
@@ -46,11 +51,11 @@ describe("sortRows", () => {
       "12345678901234567890.12", "-Infinity", "3"];
     const asc = ["-Infinity", "-0.0000000001", "0.05", "1.50", "3.00", "3", "100.10", "12345678901234567890.12",
       "12345678901234567890.13", "NaN", null];
-    expect(col(sortRows(texts.map((t) => [t]), 0, "asc", true), 0)).toEqual(asc);
-    expect(col(sortRows(texts.map((t) => [t]), 0, "desc", true), 0)).toEqual(["NaN", "12345678901234567890.13",
+    expect(col(sorted(texts.map((t) => [t]), 0, "asc", true), 0)).toEqual(asc);
+    expect(col(sorted(texts.map((t) => [t]), 0, "desc", true), 0)).toEqual(["NaN", "12345678901234567890.13",
       "12345678901234567890.12", "100.10", "3.00", "3", "1.50", "0.05", "-0.0000000001", "-Infinity", null]);
     // Without the column's type the same texts are texts.
-    expect(col(sortRows([["3.00"], ["100.10"]], 0, "asc"), 0)).toEqual(["100.10", "3.00"]);
+    expect(col(sorted([["3.00"], ["100.10"]], 0, "asc"), 0)).toEqual(["100.10", "3.00"]);
   });
 
   it.each([["numeric", true], ["decimal", true], ["DECIMAL", true], ["decimal(10,2)", true], ["text", false],
@@ -59,7 +64,7 @@ describe("sortRows", () => {
 
   it("orders JSON values by their JSON text", () => {
     const j = [[{ b: 1 }], [{ a: 2 }], [[1]]];
-    expect(sortRows(j, 0, "asc").map((r) => JSON.stringify(r[0]))).toEqual(['[1]', '{"a":2}', '{"b":1}']);
+    expect(sorted(j, 0, "asc").map((r) => JSON.stringify(r[0]))).toEqual(['[1]', '{"a":2}', '{"b":1}']);
   });
 
   it("cycles asc → desc → none, and restarts on another column", () => {
@@ -74,7 +79,7 @@ describe("sortRows", () => {
 
 describe("selection statistics", () => {
   const stats = (cells: unknown[]) =>
-    selectionStatsText(computeSelectionStats(cells.map((c) => [c]), { r1: cells.length - 1, c1: 0, r2: 0, c2: 0 }));
+    selectionStatsText(computeSelectionStats(arrayRows(cells.map((c) => [c])), { r1: cells.length - 1, c1: 0, r2: 0, c2: 0 }));
 
   it.each([
     [[1, 2], "sum 3 · avg 1.5 · count 2 · min 1 · max 2"],
@@ -87,7 +92,7 @@ describe("selection statistics", () => {
   ])("%j → %s", (cells, text) => expect(stats(cells)).toBe(text));
 
   it("groups large counts the en-US way", () => {
-    const rows = Array.from({ length: 1200 }, () => ["x"]);
+    const rows = arrayRows(Array.from({ length: 1200 }, () => ["x"]));
     expect(selectionStatsText(computeSelectionStats(rows, { r1: 0, c1: 0, r2: 1199, c2: 0 }))).toBe("count 1,200");
   });
 });
@@ -111,7 +116,7 @@ describe("column widths and the row window", () => {
 });
 
 describe("grid menu", () => {
-  const result = { columns: ["id", "name"], rows: [[1, "a,b"], [2, null]], duration_ms: 1, rows_affected: null, messages: [] };
+  const result = { columns: ["id", "name"], rows: arrayRows([[1, "a,b"], [2, null]]), duration_ms: 1, rows_affected: null, messages: [] };
 
   it("names the IN-list column and disables it without rows", () => {
     const copied: string[] = [];
@@ -120,14 +125,14 @@ describe("grid menu", () => {
     expect(items.map((i) => i.label)).toEqual(["Copy all (TSV)", "Copy as CSV", "Copy as INSERTs…", "Copy as IN-list (name)", "Copy column headers"]);
     items[3].action!();
     expect(copied).toEqual(["('a,b', NULL)"]);
-    const empty = gridMenuItems({ ...result, rows: [] }, { text: "x", column: null }, actions);
+    const empty = gridMenuItems({ ...result, rows: arrayRows([]) }, { text: "x", column: null }, actions);
     expect(empty[0].label).toBe("Copy selection (TSV)");
     expect(empty[3]).toMatchObject({ label: "Copy as IN-list (id)", disabled: true });
   });
 
   it("writes CSV and TSV over all rows", () => {
     expect(formatCsv(result)).toBe('id,name\r\n1,"a,b"\r\n2,');
-    expect(formatTsv({ ...result, rows: [[1, "a\tb\r\nc"]] })).toBe("id\tname\n1\ta b c");
+    expect(formatTsv({ ...result, rows: arrayRows([[1, "a\tb\r\nc"]]) })).toBe("id\tname\n1\ta b c");
   });
 });
 
@@ -135,7 +140,7 @@ import { selectionTsv } from "../src/results/gridSelection";
 
 describe("selection text", () => {
   it("lists rows top-down whichever corner the drag started from, values unaltered", () => {
-    const rows = [[1, "a"], [2, null], [3, "x\ty\nz"], [4, { k: 1 }]];
+    const rows = arrayRows([[1, "a"], [2, null], [3, "x\ty\nz"], [4, { k: 1 }]]);
     expect(selectionTsv(rows, { r1: 3, c1: 1, r2: 1, c2: 0 })).toBe('2\t\n3\tx\ty\nz\n4\t{"k":1}');
   });
 });

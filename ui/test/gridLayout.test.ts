@@ -3,6 +3,7 @@ import { gridCellText } from "../src/results/cellText";
 import { firstColumnWidths, MAX_AUTOFIT_WIDTH, WIDTH_SAMPLE_ROWS, widthSample } from "../src/results/columnFit";
 import { DEFAULT_ROW_HEIGHT, virtualWindow, windowStillCovers } from "../src/results/virtualWindow";
 import { markLatest } from "../src/base/marks";
+import { arrayRows } from "../src/ipc/resultRows";
 import gridCss from "../src/results/grid.css?raw";
 
 // Without a DOM the text measure counts 7.2 px a character.
@@ -56,13 +57,13 @@ describe("timing marks", () => {
 describe("width sample", () => {
   it("is the rows drawn plus an even sample of the rest that includes the last row", () => {
     const shown = rowsOf(5000, (i) => i);
-    const sample = widthSample(shown, 0, 81);
+    const sample = widthSample(arrayRows(shown), 0, 81);
     expect(sample.slice(0, 81)).toEqual(shown.slice(0, 81));
     expect(sample.length).toBeLessThanOrEqual(81 + WIDTH_SAMPLE_ROWS);
-    expect(sample).toContain(shown[4999]);
+    expect(sample).toContainEqual(shown[4999]);
     const [, w] = firstColumnWidths({ remembered: undefined, headerWidths: [40, 24], columns: ["x"], rows: sample, rowCount: 5000 });
     expect(w).toBeGreaterThanOrEqual(4 * 7.2 + 16);
-    expect(widthSample(shown.slice(0, 10), 0, 10)).toHaveLength(10);
+    expect(widthSample(arrayRows(shown.slice(0, 10)), 0, 10)).toHaveLength(10);
   });
 });
 

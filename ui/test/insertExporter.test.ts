@@ -4,9 +4,10 @@ import { findFromTable } from '../src/results/fromTableFinder';
 import { gridMenuItems } from '../src/results/gridMenu';
 import type { QueryResult } from '../src/results/types';
 import { ExactNumber } from '../src/ipc/exactJson';
+import { arrayRows } from '../src/ipc/resultRows';
 
 function result(columns: string[], rows: unknown[][]): QueryResult {
-  return { columns, rows, duration_ms: 1, rows_affected: null, messages: [] };
+  return { columns, rows: arrayRows(rows), duration_ms: 1, rows_affected: null, messages: [] };
 }
 
 describe('quoteQualifiedName', () => {

@@ -1,9 +1,10 @@
 import { describe, expect, it } from 'vitest';
 import { compareResults, initialPair, multisetDifference, rowKey, runDiff, typedKey } from '../src/results/resultDiff';
 import type { QueryResult } from '../src/results/types';
+import { arrayRows, sliceRows } from '../src/ipc/resultRows';
 
 function result(columns: string[], rows: unknown[][]): QueryResult {
-  return { columns, rows, duration_ms: 3, rows_affected: null, messages: [] };
+  return { columns, rows: arrayRows(rows), duration_ms: 3, rows_affected: null, messages: [] };
 }
 
 describe('cell and row keys', () => {
@@ -31,23 +32,23 @@ describe('compareResults', () => {
 
   it('counts duplicates as a multiset', () => {
     const r = compareResults(result(['id'], [[1], [1], [2]]), result(['id'], [[1], [2]]));
-    expect(r.onlyInA.rows).toEqual([[1]]);
-    expect(r.onlyInB.rows).toEqual([]);
+    expect(sliceRows(r.onlyInA.rows)).toEqual([[1]]);
+    expect(sliceRows(r.onlyInB.rows)).toEqual([]);
     expect(r.identical).toBe(false);
-    expect(multisetDifference([[1], [2], [1]], [[1]])).toEqual([[2], [1]]);
+    expect(sliceRows(multisetDifference(result(['id'], [[1], [2], [1]]), result(['id'], [[1]])))).toEqual([[2], [1]]);
   });
 
   it('compares typed cells: 1 is not "1", a JSON object in another key order is', () => {
     const r = compareResults(result(['v'], [[1], [{ a: 1, b: 2 }]]), result(['v'], [['1'], [{ b: 2, a: 1 }]]));
-    expect(r.onlyInA.rows).toEqual([[1]]);
-    expect(r.onlyInB.rows).toEqual([['1']]);
+    expect(sliceRows(r.onlyInA.rows)).toEqual([[1]]);
+    expect(sliceRows(r.onlyInB.rows)).toEqual([['1']]);
   });
 
   it('matches swapped columns by name but compares rows by position', () => {
     const r = compareResults(result(['id', 'name'], [[1, 'a']]), result(['name', 'id'], [['a', 1]]));
     expect(r.columnsMatch).toBe(true);
-    expect(r.onlyInA.rows).toEqual([[1, 'a']]);
-    expect(r.onlyInB.rows).toEqual([['a', 1]]);
+    expect(sliceRows(r.onlyInA.rows)).toEqual([[1, 'a']]);
+    expect(sliceRows(r.onlyInB.rows)).toEqual([['a', 1]]);
     expect(r.onlyInA.columns).toEqual(['id', 'name']);
     expect(r.onlyInB.columns).toEqual(['name', 'id']);
   });

@@ -11,6 +11,7 @@ import { getActiveGrid } from "../src/results/resultsGrid";
 import { renderDiff, openDiffDialog } from "../src/results/diffDialog";
 import { compareResults } from "../src/results/resultDiff";
 import type { QueryResult } from "../src/results/types";
+import { arrayRows } from "../src/ipc/resultRows";
 
 setFlagsFromString("--expose-gc");
 const collect = runInNewContext("gc") as () => void;
@@ -18,7 +19,7 @@ const collect = runInNewContext("gc") as () => void;
 function bigResult(tag: string, n = 2000): QueryResult {
   const rows: unknown[][] = [];
   for (let i = 0; i < n; i++) rows.push([i, `${tag} ${i}`, i % 3 === 0 ? null : i / 7]);
-  return { columns: ["id", "name", "ratio"], rows, duration_ms: 1, rows_affected: null, messages: [] };
+  return { columns: ["id", "name", "ratio"], rows: arrayRows(rows), duration_ms: 1, rows_affected: null, messages: [] };
 }
 
 /** Whether the referent is gone after full collections, given the page a turn to let go. */
@@ -111,7 +112,7 @@ describe("a replaced result is collectable", () => {
       renderResults();
     }],
     ["a failed run whose finished statement sent only messages (the Messages view)", () => {
-      page.resultSets = [{ columns: [], rows: [], duration_ms: 1, rows_affected: 0, messages: ["done"] }];
+      page.resultSets = [{ columns: [], rows: arrayRows([]), duration_ms: 1, rows_affected: 0, messages: ["done"] }];
       page.runErrorText = failure;
       page.activeResultIndex = 1;
       renderResultTabs();

@@ -2,6 +2,7 @@ import { describe, expect, it } from "vitest";
 import { allIdentifiers, identifierAt, splitDottedName, unquoteIdentifier } from "../src/editor/sqlIdentifiers";
 import { RoutineCatalog, routineKindOf, ROUTINE_QUERIES } from "../src/editor/routineCatalog";
 import type { QueryResult } from "../src/ipc/execOutcome";
+import { arrayRows } from "../src/ipc/resultRows";
 
 describe("identifiers", () => {
   it.each([8, 10, 14])("finds dbo.fn in SELECT dbo.fn(x) at column %i", (column) => {
@@ -60,7 +61,7 @@ describe("routine catalogue", () => {
   });
 
   const result = (columns: string[], rows: unknown[][]): QueryResult[] => [
-    { columns, rows, duration_ms: 0, rows_affected: null, messages: [] },
+    { columns, rows: arrayRows(rows), duration_ms: 0, rows_affected: null, messages: [] },
   ];
 
   it("shares one query between concurrent loads and caches the list", async () => {

@@ -3,9 +3,10 @@ import { formatResult, formatCsv, formatTsv, type TextFormat } from '../src/resu
 import { downloadName, downloadStamp, EXPORT_FORMATS } from '../src/results/exportRegistry';
 import type { QueryResult } from '../src/results/types';
 import { ExactNumber } from '../src/ipc/exactJson';
+import { arrayRows } from '../src/ipc/resultRows';
 
 function result(columns: string[], rows: unknown[][]): QueryResult {
-  return { columns, rows, duration_ms: 1, rows_affected: null, messages: [] };
+  return { columns, rows: arrayRows(rows), duration_ms: 1, rows_affected: null, messages: [] };
 }
 
 describe('CSV', () => {

@@ -30,8 +30,7 @@ export function firstDefinitionText(results: QueryResult[], separator = "\n"): s
   if (!first || first.rows.length === 0) return null;
   let col = first.columns.findIndex((c) => /^create\s/i.test(c));
   if (col < 0) col = 0;
-  const texts = first.rows
-    .map((r) => r[col])
+  const texts = Array.from({ length: first.rows.length }, (_, r) => first.rows.cell(r, col))
     .filter((v) => v != null)
     .map((v) => String(v).trim())
     .filter((t) => t !== "");
@@ -77,7 +76,7 @@ type Row = Record<string, unknown>;
 function rowsOf(result: QueryResult | undefined): Row[] {
   if (!result) return [];
   const names = result.columns.map((c) => c.toLowerCase());
-  return result.rows.map((r) => Object.fromEntries(names.map((n, i) => [n, r[i]])));
+  return Array.from(result.rows, (r) => Object.fromEntries(names.map((n, i) => [n, r[i]])));
 }
 const num = (v: unknown) => {
   const n = Number(v);
@@ -166,7 +165,7 @@ export function sqlServerTableScript(results: QueryResult[], schema: string, nam
 function postgresColumnList(results: QueryResult[], name: string): string | null {
   const first = results[0];
   if (!first || first.rows.length === 0) return null;
-  return [`-- Columns of ${name}:`, ...first.rows.map((r) => `--   ${cellText(r[0])} ${cellText(r[1])}`)].join("\n");
+  return [`-- Columns of ${name}:`, ...Array.from(first.rows, (r) => `--   ${cellText(r[0])} ${cellText(r[1])}`)].join("\n");
 }
 
 export function definitionLookupsFor(engine: DbKind, rawParts: string[]): DefinitionLookup[] {

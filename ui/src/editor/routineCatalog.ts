@@ -45,7 +45,7 @@ export function routinesFromResults(results: QueryResult[]): Routine[] {
   const n = names.indexOf("routine_name");
   const k = names.indexOf("routine_kind");
   if (s < 0 || n < 0 || k < 0) return [];
-  return first.rows.map((row) => ({ schema: cellText(row[s]), name: cellText(row[n]), routineKind: routineKindOf(row[k]) }));
+  return Array.from(first.rows, (row) => ({ schema: cellText(row[s]), name: cellText(row[n]), routineKind: routineKindOf(row[k]) }));
 }
 
 export type RunQuery = (connectionId: string, sql: string) => Promise<QueryResult[]>;

@@ -45,9 +45,14 @@ export const NOT_JSON_TEXT = 'the core sent a reply that is not JSON';
 
 /**
  * `invoke` for replies whose numbers must keep every digit (result cells): the reply's text is
- * read with `parseExactJson`. A primitive without the text call gives its parsed reply.
+ * read with `parse` (by default `parseExactJson`). A primitive without the text call gives its
+ * parsed reply.
  */
-export function invokeExact<T = unknown>(cmd: string, args: CommandArgs = {}): Promise<T> {
+export function invokeExact<T = unknown>(
+  cmd: string,
+  args: CommandArgs = {},
+  parse: (text: string) => unknown = parseExactJson,
+): Promise<T> {
   const bridge = typeof window !== 'undefined' ? window.__dunmarrow : undefined;
   if (!bridge || typeof bridge.invokeText !== 'function') return invoke<T>(cmd, args);
   let pending: Promise<string>;
@@ -59,7 +64,7 @@ export function invokeExact<T = unknown>(cmd: string, args: CommandArgs = {}): P
   return Promise.resolve(pending).then(
     (text) => {
       try {
-        return parseExactJson(text) as T;
+        return parse(text) as T;
       } catch {
         return Promise.reject(NOT_JSON_TEXT);
       }

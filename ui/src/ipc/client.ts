@@ -1,4 +1,5 @@
 import { invoke, invokeExact } from './bridge';
+import { parseExecReply } from './execReply';
 import { shapeExecOutcome, type ExecOutcome, type QueryResult, type RawQueryResult } from './execOutcome';
 import type {
   ConnectionInfo,
@@ -23,7 +24,7 @@ export const ipcClient = {
   closeConnection: (id: string): Promise<null> => invoke('close_connection', { id }),
   /** Normalised result sets; an `ExecError` (with the partial results) when the run reports an error. */
   executeQuery: async (id: string, sql: string): Promise<QueryResult[]> =>
-    shapeExecOutcome(await invokeExact<ExecOutcome>('execute_query', { id, sql })),
+    shapeExecOutcome(await invokeExact<ExecOutcome>('execute_query', { id, sql }, parseExecReply)),
   cancelQuery: (id: string): Promise<null> => invoke('cancel_query', { id }),
   /** The bare reply: `messages` is not normalised here. */
   executeQueryRaw: (id: string, sql: string): Promise<RawQueryResult[]> => invokeExact('execute_query_raw', { id, sql }),

@@ -63,6 +63,19 @@ function numberOf(token: string, wholeDigits: boolean, at: number): number | Exa
   return String(n) === token ? n : new ExactNumber(token);
 }
 
+/** A JSON number token, already checked, as `parseExactJson` would read it. */
+export function numberFromToken(token: string): number | ExactNumber {
+  let whole = true;
+  for (let k = 0; k < token.length; k++) {
+    const c = token.charCodeAt(k);
+    if (c === 46 || c === 101 || c === 69) {
+      whole = false;
+      break;
+    }
+  }
+  return numberOf(token, whole, 0);
+}
+
 function setMember(obj: Record<string, unknown>, key: string, value: unknown): void {
   // A member named __proto__ is data, as JSON.parse makes it, not the object's prototype.
   if (key === "__proto__") Object.defineProperty(obj, key, { value, enumerable: true, writable: true, configurable: true });

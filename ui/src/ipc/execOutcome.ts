@@ -1,10 +1,7 @@
 // Shaping of the "execute_query" reply. Pure: no DOM, no bridge.
+import { arrayRows, isResultRows, type CellValue, type ResultRows } from './resultRows';
 
-/**
- * One cell: null, a boolean, a text, a number, an `ExactNumber` (a number a double would change,
- * kept as its digits) or a JSON value (object or list, whose numbers follow the same rule).
- */
-export type CellValue = unknown;
+export type { CellValue };
 
 export interface QueryResult {
   columns: string[];
@@ -13,14 +10,20 @@ export interface QueryResult {
    * column's declared type or ""), when the core sends them.
    */
   column_types?: string[];
-  rows: CellValue[][];
+  rows: ResultRows;
   duration_ms: number;
   rows_affected: number | null;
   messages: string[];
 }
 
-/** A result set as the core sends it: `messages` may be missing or null. */
-export type RawQueryResult = Omit<QueryResult, 'messages'> & { messages?: string[] | null };
+/**
+ * A result set as the core sends it: `messages` may be missing or null; `rows` are arrays when
+ * the reply was read by the engine's own JSON reader.
+ */
+export type RawQueryResult = Omit<QueryResult, 'messages' | 'rows'> & {
+  rows: ResultRows | CellValue[][];
+  messages?: string[] | null;
+};
 
 export interface ExecOutcome {
   results: RawQueryResult[];
@@ -40,7 +43,9 @@ export class ExecError extends Error {
 
 export function normaliseResult(result: RawQueryResult): QueryResult {
   const messages = result.messages ?? [];
-  return { ...result, messages };
+  const given: unknown = result.rows;
+  const rows = isResultRows(given) ? given : arrayRows(Array.isArray(given) ? (given as CellValue[][]) : []);
+  return { ...result, rows, messages };
 }
 
 /** The list of normalised result sets, or an `ExecError` when the outcome carries an error. */

@@ -1,6 +1,7 @@
 // How a cell value reads as text in the grid, the exports and the filter.
 import type { Cell } from "./types";
 import { exactJsonText, ExactNumber, isNumberValue } from "../ipc/exactJson";
+import { pickRows, type ResultRows } from "../ipc/resultRows";
 
 export function valueText(v: Cell, fallback = ""): string {
   if (v === null || v === undefined) return fallback;
@@ -31,8 +32,21 @@ export function cellClass(v: Cell): string | null {
   return null;
 }
 
-export function filterRows(rows: Cell[][], needle: string | null | undefined): Cell[][] {
+/**
+ * The rows with a cell among the first `columnCount` whose grid text holds the needle, as a view
+ * of row numbers; without a needle, `rows` itself.
+ */
+export function filterRows(rows: ResultRows, needle: string | null | undefined, columnCount: number): ResultRows {
   const n = (needle ?? "").trim().toLowerCase();
   if (n === "") return rows;
-  return rows.filter((row) => row.some((c) => gridText(c).toLowerCase().includes(n)));
+  const kept: number[] = [];
+  for (let r = 0; r < rows.length; r++) {
+    for (let c = 0; c < columnCount; c++) {
+      if (gridText(rows.cell(r, c)).toLowerCase().includes(n)) {
+        kept.push(r);
+        break;
+      }
+    }
+  }
+  return pickRows(rows, kept);
 }

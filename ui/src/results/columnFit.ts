@@ -1,6 +1,7 @@
 // Column width rules of the grid and the text measure behind auto-fit.
 import type { Cell } from "./types";
 import { gridCellText } from "./cellText";
+import { isResultRows, sliceRows, type ResultRows } from "../ipc/resultRows";
 
 export const MIN_COLUMN_WIDTH = 16;
 export const MAX_AUTOFIT_WIDTH = 600;
@@ -31,12 +32,15 @@ function context(): CanvasRenderingContext2D | null {
   return measureCtx ?? null;
 }
 
-export function measureColumnText(name: string, rows: Cell[][], column: number): number {
+/** The widest drawn text of a column, its header's included; `rows` as arrays or a row store. */
+export function measureColumnText(name: string, rows: ResultRows | readonly (readonly Cell[])[], column: number): number {
   const ctx = context();
   const measure = (t: string) => (ctx ? ctx.measureText(t).width : t.length * 7.2);
   let widest = measure(name);
-  for (const row of rows) {
-    const w = measure(gridCellText(row[column]));
+  const count = rows.length;
+  const cellOf = isResultRows(rows) ? (r: number) => rows.cell(r, column) : (r: number) => rows[r][column];
+  for (let r = 0; r < count; r++) {
+    const w = measure(gridCellText(cellOf(r)));
     if (w > widest) widest = w;
   }
   return widest;
@@ -61,14 +65,14 @@ export const WIDTH_SAMPLE_ROWS = 200;
  * of the other rows shown (the last one among them), so that a jump to the end, where
  * counters and ids are longest, does not find every value cut.
  */
-export function widthSample(shown: Cell[][], drawnStart: number, drawnEnd: number, extra = WIDTH_SAMPLE_ROWS): Cell[][] {
-  const rows = shown.slice(drawnStart, drawnEnd);
+export function widthSample(shown: ResultRows, drawnStart: number, drawnEnd: number, extra = WIDTH_SAMPLE_ROWS): Cell[][] {
+  const rows = sliceRows(shown, drawnStart, drawnEnd);
   const rest = shown.length - rows.length;
   if (rest <= 0 || extra <= 0) return rows;
   const step = Math.max(1, rest / extra);
   for (let k = 0; k < Math.min(extra, rest); k++) {
     const i = shown.length - 1 - Math.floor(k * step);
-    if (i < drawnStart || i >= drawnEnd) rows.push(shown[i]);
+    if (i < drawnStart || i >= drawnEnd) rows.push(shown.row(i));
   }
   return rows;
 }

@@ -136,6 +136,7 @@ export function parseShowplan(statement: string, sets: PlanSet[]): PlanReport {
     "Warnings",
   ].map(col);
   const records: ShowplanRecord[] = [];
+  // A plan is a few rows: each is read as an array.
   for (const row of set.rows) {
     const op = typeof row[iOp] === "string" ? (row[iOp] as string) : "";
     if (op.trim() === "") continue;
@@ -195,7 +196,7 @@ export function planNode(v: unknown): PlanNode | null {
 }
 
 export function parsePgPlan(statement: string, sets: PlanSet[]): PlanReport {
-  let v: unknown = sets[0]?.rows[0]?.[0];
+  let v: unknown = sets[0]?.rows.cell(0, 0);
   if (typeof v === "string") {
     try {
       v = JSON.parse(v);

@@ -8,6 +8,7 @@ import { writeClipboard } from "./clipboard";
 import { INSERT_SEPARATOR, insertStatements, type SqlEngine } from "./insertExporter";
 import { XLSX_MEDIA_TYPE } from "./xlsxMediaType";
 import { sheetRow } from "./xlsxCells";
+import { sliceRows } from "../ipc/resultRows";
 
 const SLICE_MS = 12;
 const RELEASE_AFTER_MS = 5000;
@@ -48,9 +49,9 @@ export async function formatInSlices(result: QueryResult, key: TextFormat): Prom
     pieces = [];
   };
   let sliceStart = performance.now();
-  const rows = result.rows;
-  for (let i = 0; i < rows.length; i++) {
-    pieces.push(layout.row(rows[i], i));
+  const count = result.rows.length;
+  for (let i = 0; i < count; i++) {
+    pieces.push(layout.row(i));
     if ((i & 127) === 127 && performance.now() - sliceStart > SLICE_MS) {
       flush();
       await yieldToPage();
@@ -118,7 +119,7 @@ async function buildInWorker(result: QueryResult, sql: string): Promise<Uint8Arr
   // Rows cross in slices: copying all of them at once would hold the page.
   const slice = 2000;
   for (let i = 0; i < result.rows.length; i += slice) {
-    w.postMessage({ type: "rows", rows: result.rows.slice(i, i + slice).map(sheetRow) });
+    w.postMessage({ type: "rows", rows: sliceRows(result.rows, i, i + slice).map(sheetRow) });
     if (i + slice < result.rows.length) await yieldToPage();
   }
   w.postMessage({ type: "build", columns: result.columns, sql });

@@ -1,5 +1,5 @@
 // The rectangle of a grid selection and its text.
-import type { Cell } from "./types";
+import type { ResultRows } from "../ipc/resultRows";
 import type { SelectionRect } from "./selectionStats";
 import { valueText } from "./cellText";
 
@@ -13,13 +13,12 @@ export function bounds(rect: SelectionRect) {
 }
 
 /** The selection as tab-separated text, rows top-down; values are not altered, a null is empty. */
-export function selectionTsv(shown: Cell[][], rect: SelectionRect): string {
+export function selectionTsv(shown: ResultRows, rect: SelectionRect): string {
   const { rLo, rHi, cLo, cHi } = bounds(rect);
   const lines: string[] = [];
   for (let r = rLo; r <= rHi; r++) {
-    const row = shown[r] ?? [];
     const cells: string[] = [];
-    for (let c = cLo; c <= cHi; c++) cells.push(valueText(row[c]));
+    for (let c = cLo; c <= cHi; c++) cells.push(valueText(shown.cell(r, c)));
     lines.push(cells.join("\t"));
   }
   return lines.join("\n");

@@ -2,6 +2,7 @@
 // everything else by the locale's collation; stable.
 import type { Cell } from "./types";
 import { exactJsonText, isNumberValue, numberText, ExactNumber } from "../ipc/exactJson";
+import { pickRows, type ResultRows } from "../ipc/resultRows";
 import { compareNumberTexts, parseDecimal } from "./exactDecimal";
 
 export type SortDir = "asc" | "desc";
@@ -41,30 +42,52 @@ function keyOf(v: Cell, decimalText: boolean): Key {
 }
 
 /** Numeric order; numbers a double cannot tell apart are ordered by their digits. */
-function compareNumbers(a: { num: number; text: string; exact: boolean }, b: { num: number; text: string; exact: boolean }): number {
-  if (a.num < b.num) return -1;
-  if (a.num > b.num) return 1;
-  return a.exact || b.exact ? compareNumberTexts(a.text, b.text) : 0;
+function compareNumbers(aNum: number, aText: string, aExact: boolean, bNum: number, bText: string, bExact: boolean): number {
+  if (aNum < bNum) return -1;
+  if (aNum > bNum) return 1;
+  return aExact || bExact ? compareNumberTexts(aText, bText) : 0;
 }
 
-/** `decimalText`: the column is an exact decimal type, whose cells are number texts. */
-export function sortRows(rows: Cell[][], colIdx: number, dir: SortDir, decimalText = false): Cell[][] {
+/**
+ * The rows in sorted order, as a view of row numbers over `rows`. `decimalText`: the column is
+ * an exact decimal type, whose cells are number texts.
+ */
+export function sortRows(rows: ResultRows, colIdx: number, dir: SortDir, decimalText = false): ResultRows {
   const sign = dir === "desc" ? -1 : 1;
-  const keyed = rows.map((row, index) => ({ row, index, key: keyOf(row[colIdx], decimalText) }));
-  keyed.sort((a, b) => {
-    const ka = a.key;
-    const kb = b.key;
-    let c: number;
-    if (ka.kind === 0 || kb.kind === 0) {
-      c = ka.kind === 0 && kb.kind === 0 ? 0 : ka.kind === 0 ? 1 : -1;
-      return c !== 0 ? c : a.index - b.index;
+  const n = rows.length;
+  // Keys in parallel arrays, one slot per row: a million rows sort without a million key objects.
+  const kinds = new Uint8Array(n);
+  const nums = new Float64Array(n);
+  const exact = new Uint8Array(n);
+  const texts: string[] = new Array(n);
+  const order = new Uint32Array(n);
+  for (let i = 0; i < n; i++) {
+    order[i] = i;
+    const key = keyOf(rows.cell(i, colIdx), decimalText);
+    kinds[i] = key.kind;
+    if (key.kind === 1) {
+      nums[i] = key.num;
+      texts[i] = key.text;
+      exact[i] = key.exact ? 1 : 0;
+    } else if (key.kind === 2) {
+      texts[i] = key.text;
     }
-    if (ka.kind === 1 && kb.kind === 1) c = compareNumbers(ka, kb);
-    else c = collator.compare(ka.text, kb.text);
+  }
+  order.sort((a, b) => {
+    const ka = kinds[a];
+    const kb = kinds[b];
+    let c: number;
+    if (ka === 0 || kb === 0) {
+      c = ka === 0 && kb === 0 ? 0 : ka === 0 ? 1 : -1;
+      return c !== 0 ? c : a - b;
+    }
+    if (ka === 1 && kb === 1) {
+      c = compareNumbers(nums[a], texts[a], exact[a] === 1, nums[b], texts[b], exact[b] === 1);
+    } else c = collator.compare(texts[a], texts[b]);
     c *= sign;
-    return c !== 0 ? c : a.index - b.index;
+    return c !== 0 ? c : a - b;
   });
-  return keyed.map((k) => k.row);
+  return pickRows(rows, order);
 }
 
 /** The header click cycle: another column or none → asc, asc → desc, desc → none. */

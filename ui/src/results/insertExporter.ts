@@ -202,9 +202,8 @@ export function* insertStatements(result: QueryResult, table = "results", engine
     const lines: string[] = [];
     const end = Math.min(result.rows.length, start + INSERT_BATCH_ROWS);
     for (let r = start; r < end; r++) {
-      const row = result.rows[r];
       const cells: string[] = new Array(width);
-      for (let i = 0; i < width; i++) cells[i] = sqlLiteral(row[i], engine, types[i]);
+      for (let i = 0; i < width; i++) cells[i] = sqlLiteral(result.rows.cell(r, i), engine, types[i]);
       lines.push(`(${cells.join(", ")})`);
     }
     yield head + lines.join(",\n") + ";";
@@ -220,5 +219,7 @@ export function buildInserts(result: QueryResult, table = "results", engine?: Sq
 
 export function buildInList(result: QueryResult, column = 0, engine?: SqlEngine): string {
   const type = result.column_types?.[column];
-  return `(${result.rows.map((r) => sqlLiteral(r[column], engine, type)).join(", ")})`;
+  const literals: string[] = new Array(result.rows.length);
+  for (let r = 0; r < result.rows.length; r++) literals[r] = sqlLiteral(result.rows.cell(r, column), engine, type);
+  return `(${literals.join(", ")})`;
 }

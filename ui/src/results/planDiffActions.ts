@@ -2,6 +2,7 @@
 // how their outcome is reported.
 import { page } from "../state";
 import { ipcClient } from "../ipc/client";
+import { normaliseResult } from "../ipc/execOutcome";
 import { failureText } from "../ipc/rejectionText";
 import type { ConnectionInfo } from "../ipc/records";
 import { maybeById } from "../base/dom";
@@ -56,7 +57,7 @@ export async function showPlan(): Promise<void> {
   if (btn) btn.disabled = true;
   try {
     const run = c.kind === "sqlserver"
-      ? (id: string, text: string): Promise<PlanSet[]> => ipcClient.executeQueryRaw(id, text)
+      ? async (id: string, text: string): Promise<PlanSet[]> => (await ipcClient.executeQueryRaw(id, text)).map(normaliseResult)
       : (id: string, text: string): Promise<PlanSet[]> => ipcClient.executeQuery(id, text);
     const report = await fetchPlan(run, c.kind, c.id, picked.statement);
     showPlanDialog(report);

@@ -3,6 +3,7 @@
 import type { QueryResult } from "./types";
 import { failureText } from "../ipc/rejectionText";
 import { ExactNumber } from "../ipc/exactJson";
+import { arrayRows, type ResultRows } from "../ipc/resultRows";
 
 export interface DiffSide {
   connId: string;
@@ -31,7 +32,7 @@ export interface DiffRun {
 }
 
 export function emptyResult(): QueryResult {
-  return { columns: [], rows: [], duration_ms: 0, rows_affected: null, messages: [] };
+  return { columns: [], rows: arrayRows([]), duration_ms: 0, rows_affected: null, messages: [] };
 }
 
 export function canonicalJson(v: unknown): string {
@@ -57,29 +58,42 @@ export function typedKey(v: unknown): string {
   return `s:${JSON.stringify(String(v))}`;
 }
 
-export function rowKey(row: unknown[]): string {
-  return row
-    .map((cell) => {
-      const k = typedKey(cell);
-      return `${k.length}:${k}`;
-    })
-    .join(",");
+function cellKey(cell: unknown): string {
+  const k = typedKey(cell);
+  return `${k.length}:${k}`;
 }
 
-export function multisetDifference(rows: unknown[][], other: unknown[][]): unknown[][] {
+export function rowKey(row: readonly unknown[]): string {
+  return row.map(cellKey).join(",");
+}
+
+/** rowKey of row `r`, read cell by cell: a result's rows are `width` cells each. */
+function rowKeyAt(rows: ResultRows, r: number, width: number): string {
+  let key = "";
+  for (let c = 0; c < width; c++) key += (c > 0 ? "," : "") + cellKey(rows.cell(r, c));
+  return key;
+}
+
+/**
+ * The rows of `a` left once each row of `b` has taken away one equal row, in `a`'s order. They
+ * are copied out, so the report keeps neither whole result alive.
+ */
+export function multisetDifference(a: QueryResult, b: QueryResult): ResultRows {
   const counts = new Map<string, number>();
-  for (const r of other) {
-    const k = rowKey(r);
+  const widthB = b.columns.length;
+  for (let r = 0; r < b.rows.length; r++) {
+    const k = rowKeyAt(b.rows, r, widthB);
     counts.set(k, (counts.get(k) ?? 0) + 1);
   }
   const out: unknown[][] = [];
-  for (const r of rows) {
-    const k = rowKey(r);
+  const widthA = a.columns.length;
+  for (let r = 0; r < a.rows.length; r++) {
+    const k = rowKeyAt(a.rows, r, widthA);
     const c = counts.get(k) ?? 0;
     if (c > 0) counts.set(k, c - 1);
-    else out.push(r);
+    else out.push(a.rows.row(r));
   }
-  return out;
+  return arrayRows(out);
 }
 
 export function compareResults(a: QueryResult, b: QueryResult): DiffReport {
@@ -88,9 +102,9 @@ export function compareResults(a: QueryResult, b: QueryResult): DiffReport {
   const onlyInAColumns = a.columns.filter((c) => !setB.has(c));
   const onlyInBColumns = b.columns.filter((c) => !setA.has(c));
   const columnsMatch = onlyInAColumns.length === 0 && onlyInBColumns.length === 0;
-  const onlyA = multisetDifference(a.rows, b.rows);
-  const onlyB = multisetDifference(b.rows, a.rows);
-  const side = (r: QueryResult, rows: unknown[][]): QueryResult => ({
+  const onlyA = multisetDifference(a, b);
+  const onlyB = multisetDifference(b, a);
+  const side = (r: QueryResult, rows: ResultRows): QueryResult => ({
     columns: [...r.columns],
     ...(r.column_types ? { column_types: [...r.column_types] } : {}),
     rows,

@@ -1,6 +1,7 @@
 // Texts of the results toolbar and the status bar that follow from a run.
 import type { QueryResult } from "./types";
 import { filterRows } from "./cellText";
+import { headRows } from "../ipc/resultRows";
 
 const enUS = new Intl.NumberFormat("en-US", { maximumFractionDigits: 0 });
 
@@ -39,8 +40,8 @@ export function resultStatusText(
 ): string {
   const t = filterText.trim();
   if (t === "") return resultMetaText(set, index, setCount);
-  const first = set.rows.slice(0, rowLimit);
-  const kept = filterRows(first, t).length;
+  const first = headRows(set.rows, rowLimit);
+  const kept = filterRows(first, t, set.columns.length).length;
   return `${localeCount(kept)} of ${localeCount(first.length)} rows match "${t}" · ${set.duration_ms} ms`;
 }
 

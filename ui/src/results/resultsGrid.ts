@@ -6,7 +6,8 @@
 // table on every scroll step that moves the drawn window. Absolutely positioned rows of a fixed
 // height, each moved with a transform and refilled through its text nodes, leave nothing to lay
 // out outside the rows that change; the only layout value read while scrolling is scrollTop.
-import type { QueryResult, Cell } from "./types";
+import type { QueryResult } from "./types";
+import { headRows, type ResultRows } from "../ipc/resultRows";
 import { makeElement } from "../base/dom";
 import { getRowLimit } from "../base/settings";
 import { isTextField } from "../base/dom";
@@ -24,7 +25,7 @@ import "./grid.css";
 
 export interface GridSelection {
   rect: SelectionRect;
-  rows: Cell[][];
+  rows: ResultRows;
 }
 
 export interface GridMenuContext {
@@ -72,8 +73,8 @@ interface GridState {
   head: HTMLElement;
   body: HTMLElement;
   result: QueryResult;
-  rows: Cell[][];
-  shown: Cell[][];
+  rows: ResultRows;
+  shown: ResultRows;
   columnCount: number;
   rowHeight: number;
   /** The container's height, read when the grid is drawn and when the container resizes. */
@@ -231,9 +232,10 @@ function fillSlot(state: GridState, slot: RowSlot, index: number, rect: ReturnTy
     const rowClass = index % 2 === 1 ? "grid-row row-even" : "grid-row";
     if (slot.el.className !== rowClass) slot.el.className = rowClass;
     slot.num.data = String(index + 1);
-    const row = state.shown[index];
+    // Read cell by cell: a scroll step builds no row arrays.
+    const shown = state.shown;
     for (let c = 0; c < slot.cells.length; c++) {
-      const v = row[c];
+      const v = shown.cell(index, c);
       const text = gridCellText(v);
       if (slot.texts[c].data !== text) slot.texts[c].data = text;
       const cls = cellClass(v);
@@ -621,11 +623,11 @@ export function renderGrid(container: HTMLElement, result: QueryResult, options?
   const limit = getRowLimit();
   const sort = sortStates.get(result);
   const sorted = sort ? sortRows(result.rows, sort.colIdx, sort.dir, isDecimalType(result.column_types?.[sort.colIdx])) : result.rows;
-  const rows = sorted.length > limit ? sorted.slice(0, limit) : sorted;
+  const rows = headRows(sorted, limit);
   const filter = (opts.filter ?? "").trim();
-  const shown = filterRows(rows, filter);
-  const rowHeight = DEFAULT_ROW_HEIGHT;
   const columnCount = result.columns.length;
+  const shown = filterRows(rows, filter, columnCount);
+  const rowHeight = DEFAULT_ROW_HEIGHT;
 
   const grid = makeElement("div", "grid");
   grid.setAttribute("role", "grid");

@@ -1,5 +1,5 @@
 // Sum, average, count, minimum and maximum of a rectangular grid selection.
-import type { Cell } from "./types";
+import type { ResultRows } from "../ipc/resultRows";
 import { ExactNumber, isNumberValue } from "../ipc/exactJson";
 import { addDecimal, compareDecimal, decimalOf, statDecimalText, type Decimal } from "./exactDecimal";
 
@@ -21,7 +21,7 @@ export interface SelectionSummary {
   exact?: { sum: string; avg: string; min: string; max: string };
 }
 
-export function computeSelectionStats(rows: Cell[][], rect: SelectionRect): SelectionSummary {
+export function computeSelectionStats(rows: ResultRows, rect: SelectionRect): SelectionSummary {
   const rLo = Math.min(rect.r1, rect.r2);
   const rHi = Math.max(rect.r1, rect.r2);
   const cLo = Math.min(rect.c1, rect.c2);
@@ -33,10 +33,9 @@ export function computeSelectionStats(rows: Cell[][], rect: SelectionRect): Sele
   let max = -Infinity;
   let anyExact = false;
   for (let r = rLo; r <= rHi; r++) {
-    const row = rows[r];
     for (let c = cLo; c <= cHi; c++) {
       count++;
-      const v = row ? row[c] : undefined;
+      const v = rows.cell(r, c);
       if (typeof v === "number" && Number.isFinite(v)) {
         sum += v;
         if (v < min) min = v;
@@ -54,13 +53,13 @@ export function computeSelectionStats(rows: Cell[][], rect: SelectionRect): Sele
 }
 
 /** The statistics in exact decimals, for a selection holding numbers a double would round. */
-function exactStats(rows: Cell[][], rLo: number, rHi: number, cLo: number, cHi: number, count: number): SelectionSummary {
+function exactStats(rows: ResultRows, rLo: number, rHi: number, cLo: number, cHi: number, count: number): SelectionSummary {
   let sum: Decimal = { m: 0n, e: 0 };
   let min: Decimal | null = null;
   let max: Decimal | null = null;
   for (let r = rLo; r <= rHi; r++) {
     for (let c = cLo; c <= cHi; c++) {
-      const v = rows[r][c];
+      const v = rows.cell(r, c);
       if (!isNumberValue(v)) continue;
       const d = decimalOf(v);
       sum = addDecimal(sum, d);

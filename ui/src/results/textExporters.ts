@@ -10,11 +10,11 @@ function csvField(text: string): string {
   return /[",\n\r]/.test(text) ? `"${text.replace(/"/g, '""')}"` : text;
 }
 
-function csvLine(result: QueryResult, row: unknown[]): string {
+function csvLine(result: QueryResult, r: number): string {
   let line = "";
   for (let i = 0; i < result.columns.length; i++) {
     if (i > 0) line += ",";
-    line += csvField(valueText(row[i]));
+    line += csvField(valueText(result.rows.cell(r, i)));
   }
   return line;
 }
@@ -26,11 +26,11 @@ function tsvField(text: string): string {
   return text.replace(/\t/g, " ").replace(LINE_BREAK, " ");
 }
 
-function tsvLine(result: QueryResult, row: unknown[]): string {
+function tsvLine(result: QueryResult, r: number): string {
   let line = "";
   for (let i = 0; i < result.columns.length; i++) {
     if (i > 0) line += "\t";
-    line += tsvField(valueText(row[i]));
+    line += tsvField(valueText(result.rows.cell(r, i)));
   }
   return line;
 }
@@ -53,12 +53,12 @@ function htmlEscape(text: string): string {
 }
 
 /** One row object, indented one level inside the list, as a whole-list stringify would write it. */
-function jsonRowText(result: QueryResult, row: unknown[]): string {
+function jsonRowText(result: QueryResult, r: number): string {
   // A repeated column name keeps the first one's position and the last one's value. A map keeps
   // every name as data (__proto__ too) and in column order (names that look like numbers too).
   const members = new Map<string, unknown>();
   result.columns.forEach((name, i) => {
-    const v = row[i];
+    const v = result.rows.cell(r, i);
     members.set(name, v === undefined ? null : v);
   });
   if (members.size === 0) return "  {}";
@@ -68,13 +68,13 @@ function jsonRowText(result: QueryResult, row: unknown[]): string {
 }
 
 /**
- * The pieces of one export, in order: a head (may be empty), one text per row,
- * the separator between consecutive pieces and a tail. Writers that have to
+ * The pieces of one export, in order: a head (may be empty), one text per row (by its number
+ * in the result), the separator between consecutive pieces and a tail. Writers that have to
  * stay responsive on big results can render rows in slices from this.
  */
 export interface TextLayout {
   head: string[];
-  row: (row: unknown[], index: number) => string;
+  row: (index: number) => string;
   separator: string;
   tail: string[];
 }
@@ -88,7 +88,7 @@ export function textLayout(result: QueryResult, key: TextFormat, locale?: string
     case "markdown":
       return {
         head: [markdownLine(result.columns.map(markdownCell)), markdownLine(result.columns.map(() => "---"))],
-        row: (r) => markdownLine(result.columns.map((_, i) => markdownCell(valueText(r[i])))),
+        row: (r) => markdownLine(result.columns.map((_, i) => markdownCell(valueText(result.rows.cell(r, i))))),
         separator: "\n",
         tail: [],
       };
@@ -98,7 +98,7 @@ export function textLayout(result: QueryResult, key: TextFormat, locale?: string
       // stringify with two spaces would write it.
       return {
         head: ["["],
-        row: (r, i) => jsonRowText(result, r) + (i < result.rows.length - 1 ? "," : ""),
+        row: (r) => jsonRowText(result, r) + (r < result.rows.length - 1 ? "," : ""),
         separator: "\n",
         tail: ["]"],
       };
@@ -116,7 +116,7 @@ export function textLayout(result: QueryResult, key: TextFormat, locale?: string
           `<body><div class="meta">${count} rows</div>`,
           `<table><thead><tr>${result.columns.map((c) => `<th>${htmlEscape(c)}</th>`).join("")}</tr></thead><tbody>`,
         ],
-        row: (r) => `<tr>${result.columns.map((_, i) => `<td>${htmlEscape(gridText(r[i]))}</td>`).join("")}</tr>`,
+        row: (r) => `<tr>${result.columns.map((_, i) => `<td>${htmlEscape(gridText(result.rows.cell(r, i)))}</td>`).join("")}</tr>`,
         separator: "\n",
         tail: ["</tbody></table></body></html>"],
       };
@@ -128,7 +128,7 @@ export function textLayout(result: QueryResult, key: TextFormat, locale?: string
 export function formatResult(result: QueryResult, key: TextFormat, locale?: string): string {
   const layout = textLayout(result, key, locale);
   const pieces = [...layout.head];
-  result.rows.forEach((r, i) => pieces.push(layout.row(r, i)));
+  for (let r = 0; r < result.rows.length; r++) pieces.push(layout.row(r));
   pieces.push(...layout.tail);
   return pieces.join(layout.separator);
 }

@@ -8,7 +8,8 @@ export { XLSX_MEDIA_TYPE } from "./xlsxMediaType";
 
 export interface WorkbookInput {
   columns: string[];
-  rows: unknown[][];
+  /** Rows as arrays (what the worker receives) or a result's row store. */
+  rows: Iterable<readonly unknown[]>;
 }
 
 interface StringTable {

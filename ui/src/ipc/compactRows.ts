@@ -1,0 +1,122 @@
+// Result rows kept as places in the reply's text. Pure: no DOM, no bridge.
+//
+// A cell is its kind and the bounds of its token in the text; its value is made when it is read.
+// A million rows of ten columns are then the reply's text and three typed arrays (9 bytes a
+// cell), not tens of millions of the engine's objects (see resultRows.ts for why that matters).
+
+import type { CellValue, ResultRows } from "./resultRows";
+import { numberFromToken, parseExactJson } from "./exactJson";
+
+/** What a token is; the bounds of a text without escapes leave out its quotes. */
+export const CellKind = {
+  null: 0,
+  true: 1,
+  false: 2,
+  /** At most 15 digits, no sign of a fraction: always exact as a double. */
+  shortWhole: 3,
+  number: 4,
+  plainText: 5,
+  escapedText: 6,
+  /** An object or a list, read with `parseExactJson` when asked for. */
+  json: 7,
+} as const;
+
+export class CompactRows implements ResultRows {
+  readonly length: number;
+  private readonly text: string;
+  /** Row r's cells are numbers rowStarts[r] up to rowStarts[r + 1]. */
+  private readonly rowStarts: Uint32Array;
+  private readonly starts: Uint32Array;
+  private readonly ends: Uint32Array;
+  private readonly kinds: Uint8Array;
+
+  constructor(text: string, rowStarts: Uint32Array, starts: Uint32Array, ends: Uint32Array, kinds: Uint8Array) {
+    this.text = text;
+    this.rowStarts = rowStarts;
+    this.starts = starts;
+    this.ends = ends;
+    this.kinds = kinds;
+    this.length = rowStarts.length - 1;
+  }
+
+  cell(r: number, c: number): CellValue {
+    if (!(r >= 0 && r < this.length) || !(c >= 0)) return undefined;
+    const k = this.rowStarts[r] + c;
+    return k < this.rowStarts[r + 1] ? this.value(k) : undefined;
+  }
+
+  row(r: number): CellValue[] {
+    if (!(r >= 0 && r < this.length)) return [];
+    const out: CellValue[] = [];
+    for (let k = this.rowStarts[r], end = this.rowStarts[r + 1]; k < end; k++) out.push(this.value(k));
+    return out;
+  }
+
+  *[Symbol.iterator](): Iterator<CellValue[]> {
+    for (let r = 0; r < this.length; r++) yield this.row(r);
+  }
+
+  private value(k: number): CellValue {
+    const s = this.starts[k];
+    const e = this.ends[k];
+    switch (this.kinds[k]) {
+      case CellKind.null:
+        return null;
+      case CellKind.true:
+        return true;
+      case CellKind.false:
+        return false;
+      case CellKind.shortWhole:
+        return +this.text.slice(s, e);
+      case CellKind.number:
+        return numberFromToken(this.text.slice(s, e));
+      case CellKind.plainText:
+        return this.text.slice(s, e);
+      case CellKind.escapedText:
+        return JSON.parse(this.text.slice(s, e)) as string;
+      default:
+        return parseExactJson(this.text.slice(s, e));
+    }
+  }
+}
+
+/** Typed arrays that grow as cells are added, cut to size at the end. */
+export class CompactRowsBuilder {
+  private rowStarts = new Uint32Array(1024);
+  private rowCount = 0;
+  private starts = new Uint32Array(4096);
+  private ends = new Uint32Array(4096);
+  private kinds = new Uint8Array(4096);
+  private cellCount = 0;
+
+  startRow(): void {
+    if (this.rowCount + 2 > this.rowStarts.length) this.rowStarts = grown(this.rowStarts);
+    this.rowStarts[this.rowCount++] = this.cellCount;
+  }
+
+  addCell(kind: number, start: number, end: number): void {
+    const k = this.cellCount;
+    if (k === this.kinds.length) {
+      this.starts = grown(this.starts);
+      this.ends = grown(this.ends);
+      this.kinds = grown(this.kinds);
+    }
+    this.starts[k] = start;
+    this.ends[k] = end;
+    this.kinds[k] = kind;
+    this.cellCount = k + 1;
+  }
+
+  finish(text: string): CompactRows {
+    const rowStarts = this.rowStarts.slice(0, this.rowCount + 1);
+    rowStarts[this.rowCount] = this.cellCount;
+    const n = this.cellCount;
+    return new CompactRows(text, rowStarts, this.starts.slice(0, n), this.ends.slice(0, n), this.kinds.slice(0, n));
+  }
+}
+
+function grown<T extends Uint32Array | Uint8Array>(a: T): T {
+  const next = new (a.constructor as new (n: number) => T)(a.length * 2);
+  next.set(a);
+  return next;
+}
