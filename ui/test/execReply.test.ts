@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { parseExecReply } from '../src/ipc/execReply';
-import { parseExactJson } from '../src/ipc/exactJson';
+import { cellValueText, parseExactJson } from '../src/ipc/exactJson';
 import { CompactRows } from '../src/ipc/compactRows';
 import { isResultRows, sliceRows } from '../src/ipc/resultRows';
 
@@ -56,6 +56,21 @@ describe('parseExecReply', () => {
     // Past either end, as an array of arrays reads.
     expect([rows.cell(0, 3), rows.cell(2, 0), rows.cell(-1, 0), rows.cell(0, -1)]).toEqual([undefined, undefined, undefined, undefined]);
     expect([...rows]).toEqual([[1, 'x', null], [true, { k: [1] }, 'a\tb']]);
+  });
+
+  it("gives each cell's text as cellValueText writes its value", () => {
+    const text = reply(
+      '[[9223372036854775807,123.4500,-0,1.0,1e5,0.1,-12,0],[true,false,null,"plain","tab\\t\\"q\\"",""],' +
+        '[{"n":1.50,"s":[1,null]},[ 1 , 2 ],"\\u00e9"]]',
+    );
+    const rows = (parseExecReply(text) as Sets).results[0].rows as CompactRows;
+    for (let r = 0; r < rows.length; r++) {
+      for (let c = 0; c <= rows.row(r).length; c++) {
+        expect(rows.text(r, c), `row ${r} column ${c}`).toBe(cellValueText(rows.cell(r, c)));
+        expect(rows.text(r, c, 'NULL')).toBe(cellValueText(rows.cell(r, c), 'NULL'));
+      }
+    }
+    expect(rows.text(5, 0, 'none')).toBe('none');
   });
 
   it('reads many rows as JSON.parse does', () => {

@@ -32,11 +32,13 @@ describe('row stores', () => {
     expect(rows.length).toBe(ids.length);
     expect(firstColumn(rows)).toEqual(ids);
     expect(Array.from({ length: rows.length }, (_, r) => rows.cell(r, 1))).toEqual(ids.map((id) => 'abcd'[(id as number) - 1]));
+    expect(Array.from({ length: rows.length }, (_, r) => rows.text(r, 0))).toEqual(ids.map(String));
   });
 
   it('read past the end of a pick or a head as undefined and empty', () => {
     for (const rows of [pickRows(base, [1]), headRows(base, 1)]) {
       expect([rows.cell(1, 0), rows.cell(-1, 0), rows.row(1)]).toEqual([undefined, undefined, []]);
+      expect([rows.text(1, 0, 'NULL'), rows.text(0, 5, 'NULL')]).toEqual(['NULL', 'NULL']);
     }
   });
 

@@ -5,7 +5,7 @@
 // cell), not tens of millions of the engine's objects (see resultRows.ts for why that matters).
 
 import type { CellValue, ResultRows } from "./resultRows";
-import { numberFromToken, parseExactJson } from "./exactJson";
+import { cellValueText, numberFromToken, parseExactJson } from "./exactJson";
 
 /** What a token is; the bounds of a text without escapes leave out its quotes. */
 export const CellKind = {
@@ -23,7 +23,7 @@ export const CellKind = {
 
 export class CompactRows implements ResultRows {
   readonly length: number;
-  private readonly text: string;
+  private readonly reply: string;
   /** Row r's cells are numbers rowStarts[r] up to rowStarts[r + 1]. */
   private readonly rowStarts: Uint32Array;
   private readonly starts: Uint32Array;
@@ -31,7 +31,7 @@ export class CompactRows implements ResultRows {
   private readonly kinds: Uint8Array;
 
   constructor(text: string, rowStarts: Uint32Array, starts: Uint32Array, ends: Uint32Array, kinds: Uint8Array) {
-    this.text = text;
+    this.reply = text;
     this.rowStarts = rowStarts;
     this.starts = starts;
     this.ends = ends;
@@ -40,9 +40,36 @@ export class CompactRows implements ResultRows {
   }
 
   cell(r: number, c: number): CellValue {
-    if (!(r >= 0 && r < this.length) || !(c >= 0)) return undefined;
+    const k = this.place(r, c);
+    return k < 0 ? undefined : this.value(k);
+  }
+
+  text(r: number, c: number, fallback = ""): string {
+    const k = this.place(r, c);
+    if (k < 0) return fallback;
+    switch (this.kinds[k]) {
+      case CellKind.null:
+        return fallback;
+      case CellKind.true:
+        return "true";
+      case CellKind.false:
+        return "false";
+      // A number's text is its token: the token is what a double gives back, or it is read as
+      // an ExactNumber of that very text.
+      case CellKind.shortWhole:
+      case CellKind.number:
+      case CellKind.plainText:
+        return this.reply.slice(this.starts[k], this.ends[k]);
+      default:
+        return cellValueText(this.value(k), fallback);
+    }
+  }
+
+  /** The cell's number in the stores, or -1 past either end. */
+  private place(r: number, c: number): number {
+    if (!(r >= 0 && r < this.length) || !(c >= 0)) return -1;
     const k = this.rowStarts[r] + c;
-    return k < this.rowStarts[r + 1] ? this.value(k) : undefined;
+    return k < this.rowStarts[r + 1] ? k : -1;
   }
 
   row(r: number): CellValue[] {
@@ -67,15 +94,15 @@ export class CompactRows implements ResultRows {
       case CellKind.false:
         return false;
       case CellKind.shortWhole:
-        return +this.text.slice(s, e);
+        return +this.reply.slice(s, e);
       case CellKind.number:
-        return numberFromToken(this.text.slice(s, e));
+        return numberFromToken(this.reply.slice(s, e));
       case CellKind.plainText:
-        return this.text.slice(s, e);
+        return this.reply.slice(s, e);
       case CellKind.escapedText:
-        return JSON.parse(this.text.slice(s, e)) as string;
+        return JSON.parse(this.reply.slice(s, e)) as string;
       default:
-        return parseExactJson(this.text.slice(s, e));
+        return parseExactJson(this.reply.slice(s, e));
     }
   }
 }

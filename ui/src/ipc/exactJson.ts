@@ -63,6 +63,17 @@ function numberOf(token: string, wholeDigits: boolean, at: number): number | Exa
   return String(n) === token ? n : new ExactNumber(token);
 }
 
+/**
+ * A cell's text in copies, exports and the filter: `fallback` for null (or a missing cell), a
+ * number a double would change as its digits, a JSON value as compact JSON that keeps them.
+ */
+export function cellValueText(v: unknown, fallback = ""): string {
+  if (v === null || v === undefined) return fallback;
+  if (v instanceof ExactNumber) return v.text;
+  if (typeof v === "object") return exactJsonText(v);
+  return String(v);
+}
+
 /** A JSON number token, already checked, as `parseExactJson` would read it. */
 export function numberFromToken(token: string): number | ExactNumber {
   let whole = true;

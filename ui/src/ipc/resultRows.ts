@@ -6,6 +6,8 @@
 // memory mappings that way. A result read from the core keeps its cells as places in the reply's
 // text instead (compactRows.ts); sorted and filtered views keep row numbers, not rows.
 
+import { cellValueText } from "./exactJson";
+
 /**
  * One cell: null, a boolean, a text, a number, an `ExactNumber` (a number a double would change,
  * kept as its digits) or a JSON value (object or list, whose numbers follow the same rule).
@@ -16,6 +18,11 @@ export interface ResultRows {
   readonly length: number;
   /** The cell at row `r`, column `c`; undefined past the row's end. */
   cell(r: number, c: number): CellValue;
+  /**
+   * `cellValueText` of the cell (`fallback` for null or past the row's end), made without
+   * building the value where the store can: exports read every cell this way.
+   */
+  text(r: number, c: number, fallback?: string): string;
   /** Row `r` as a new array of its cells. */
   row(r: number): CellValue[];
   /** Every row, first to last, each as a new array. */
@@ -38,6 +45,10 @@ class ArrayRows implements ResultRows {
 
   cell(r: number, c: number): CellValue {
     return this.cells[r]?.[c];
+  }
+
+  text(r: number, c: number, fallback = ""): string {
+    return cellValueText(this.cells[r]?.[c], fallback);
   }
 
   row(r: number): CellValue[] {
@@ -66,6 +77,11 @@ class PickedRows implements ResultRows {
     return at === undefined ? undefined : this.base.cell(at, c);
   }
 
+  text(r: number, c: number, fallback = ""): string {
+    const at = this.picks[r];
+    return at === undefined ? fallback : this.base.text(at, c, fallback);
+  }
+
   row(r: number): CellValue[] {
     const at = this.picks[r];
     return at === undefined ? [] : this.base.row(at);
@@ -88,6 +104,10 @@ class HeadRows implements ResultRows {
 
   cell(r: number, c: number): CellValue {
     return r >= 0 && r < this.length ? this.base.cell(r, c) : undefined;
+  }
+
+  text(r: number, c: number, fallback = ""): string {
+    return r >= 0 && r < this.length ? this.base.text(r, c, fallback) : fallback;
   }
 
   row(r: number): CellValue[] {

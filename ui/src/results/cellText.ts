@@ -1,15 +1,10 @@
 // How a cell value reads as text in the grid, the exports and the filter.
 import type { Cell } from "./types";
-import { exactJsonText, ExactNumber, isNumberValue } from "../ipc/exactJson";
+import { cellValueText, isNumberValue } from "../ipc/exactJson";
 import { pickRows, type ResultRows } from "../ipc/resultRows";
 
-export function valueText(v: Cell, fallback = ""): string {
-  if (v === null || v === undefined) return fallback;
-  // A number a double would change is kept as its digits; JSON values keep theirs inside.
-  if (v instanceof ExactNumber) return v.text;
-  if (typeof v === "object") return exactJsonText(v);
-  return String(v);
-}
+/** A cell's text in copies, exports and the filter (see `cellValueText`). */
+export const valueText = cellValueText;
 
 export function gridText(v: Cell): string {
   return valueText(v, "NULL");

@@ -1,7 +1,6 @@
 // The rectangle of a grid selection and its text.
 import type { ResultRows } from "../ipc/resultRows";
 import type { SelectionRect } from "./selectionStats";
-import { valueText } from "./cellText";
 
 export function bounds(rect: SelectionRect) {
   return {
@@ -18,7 +17,7 @@ export function selectionTsv(shown: ResultRows, rect: SelectionRect): string {
   const lines: string[] = [];
   for (let r = rLo; r <= rHi; r++) {
     const cells: string[] = [];
-    for (let c = cLo; c <= cHi; c++) cells.push(valueText(shown.cell(r, c)));
+    for (let c = cLo; c <= cHi; c++) cells.push(shown.text(r, c));
     lines.push(cells.join("\t"));
   }
   return lines.join("\n");

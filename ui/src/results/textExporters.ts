@@ -1,7 +1,7 @@
 // Whole-result text writers. Exports take every row in the order received:
 // the grid's row limit, sort and filter do not apply.
 import type { QueryResult } from "./types";
-import { gridText, valueText } from "./cellText";
+import { gridText } from "./cellText";
 import { exactJsonText } from "../ipc/exactJson";
 
 export type TextFormat = "csv" | "tsv" | "markdown" | "json" | "html";
@@ -14,7 +14,7 @@ function csvLine(result: QueryResult, r: number): string {
   let line = "";
   for (let i = 0; i < result.columns.length; i++) {
     if (i > 0) line += ",";
-    line += csvField(valueText(result.rows.cell(r, i)));
+    line += csvField(result.rows.text(r, i));
   }
   return line;
 }
@@ -30,7 +30,7 @@ function tsvLine(result: QueryResult, r: number): string {
   let line = "";
   for (let i = 0; i < result.columns.length; i++) {
     if (i > 0) line += "\t";
-    line += tsvField(valueText(result.rows.cell(r, i)));
+    line += tsvField(result.rows.text(r, i));
   }
   return line;
 }
@@ -88,7 +88,7 @@ export function textLayout(result: QueryResult, key: TextFormat, locale?: string
     case "markdown":
       return {
         head: [markdownLine(result.columns.map(markdownCell)), markdownLine(result.columns.map(() => "---"))],
-        row: (r) => markdownLine(result.columns.map((_, i) => markdownCell(valueText(result.rows.cell(r, i))))),
+        row: (r) => markdownLine(result.columns.map((_, i) => markdownCell(result.rows.text(r, i)))),
         separator: "\n",
         tail: [],
       };
