@@ -74,9 +74,9 @@ describe('parseExecReply', () => {
   });
 
   it('reads many rows as JSON.parse does', () => {
-    // Enough cells to grow the stores several times over.
+    // Enough cells to fill more than one of the stores' chunks (65,536 cells each).
     const cells = (r: number) => [r, `row ${r}`, r % 7 === 0 ? null : r / 8, r % 3 === 0, `q"${r}\\`];
-    const rows = Array.from({ length: 5000 }, (_, r) => cells(r));
+    const rows = Array.from({ length: 15000 }, (_, r) => cells(r));
     const text = JSON.stringify({ results: [{ columns: ['a', 'b', 'c', 'd', 'e'], rows }], error: null });
     const v = parseExecReply(text) as Sets;
     expect(sliceRows(v.results[0].rows as CompactRows)).toEqual(rows);

@@ -1,8 +1,10 @@
 // Result rows kept as places in the reply's text. Pure: no DOM, no bridge.
 //
 // A cell is its kind and the bounds of its token in the text; its value is made when it is read.
-// A million rows of ten columns are then the reply's text and three typed arrays (9 bytes a
-// cell), not tens of millions of the engine's objects (see resultRows.ts for why that matters).
+// A million rows of ten columns are then the reply's text and typed arrays (9 bytes a cell), not
+// tens of millions of the engine's objects (see resultRows.ts for why that matters). The cells'
+// arrays come in chunks of a fixed size, so reading a reply never copies them to grow and leaves
+// no garbage of their size behind.
 
 import type { CellValue, ResultRows } from "./resultRows";
 import { cellValueText, numberFromToken, parseExactJson } from "./exactJson";
@@ -21,16 +23,21 @@ export const CellKind = {
   json: 7,
 } as const;
 
+const CHUNK_BITS = 16;
+const CHUNK_CELLS = 1 << CHUNK_BITS;
+const IN_CHUNK = CHUNK_CELLS - 1;
+
 export class CompactRows implements ResultRows {
   readonly length: number;
   private readonly reply: string;
   /** Row r's cells are numbers rowStarts[r] up to rowStarts[r + 1]. */
   private readonly rowStarts: Uint32Array;
-  private readonly starts: Uint32Array;
-  private readonly ends: Uint32Array;
-  private readonly kinds: Uint8Array;
+  /** Cell k is at [k >>> CHUNK_BITS][k & IN_CHUNK] of each. */
+  private readonly starts: Uint32Array[];
+  private readonly ends: Uint32Array[];
+  private readonly kinds: Uint8Array[];
 
-  constructor(text: string, rowStarts: Uint32Array, starts: Uint32Array, ends: Uint32Array, kinds: Uint8Array) {
+  constructor(text: string, rowStarts: Uint32Array, starts: Uint32Array[], ends: Uint32Array[], kinds: Uint8Array[]) {
     this.reply = text;
     this.rowStarts = rowStarts;
     this.starts = starts;
@@ -47,7 +54,9 @@ export class CompactRows implements ResultRows {
   text(r: number, c: number, fallback = ""): string {
     const k = this.place(r, c);
     if (k < 0) return fallback;
-    switch (this.kinds[k]) {
+    const chunk = k >>> CHUNK_BITS;
+    const at = k & IN_CHUNK;
+    switch (this.kinds[chunk][at]) {
       case CellKind.null:
         return fallback;
       case CellKind.true:
@@ -59,7 +68,7 @@ export class CompactRows implements ResultRows {
       case CellKind.shortWhole:
       case CellKind.number:
       case CellKind.plainText:
-        return this.reply.slice(this.starts[k], this.ends[k]);
+        return this.reply.slice(this.starts[chunk][at], this.ends[chunk][at]);
       default:
         return cellValueText(this.value(k), fallback);
     }
@@ -84,9 +93,11 @@ export class CompactRows implements ResultRows {
   }
 
   private value(k: number): CellValue {
-    const s = this.starts[k];
-    const e = this.ends[k];
-    switch (this.kinds[k]) {
+    const chunk = k >>> CHUNK_BITS;
+    const at = k & IN_CHUNK;
+    const s = this.starts[chunk][at];
+    const e = this.ends[chunk][at];
+    switch (this.kinds[chunk][at]) {
       case CellKind.null:
         return null;
       case CellKind.true:
@@ -107,43 +118,42 @@ export class CompactRows implements ResultRows {
   }
 }
 
-/** Typed arrays that grow as cells are added, cut to size at the end. */
+/** The stores of a reply's rows, filled cell by cell. */
 export class CompactRowsBuilder {
   private rowStarts = new Uint32Array(1024);
   private rowCount = 0;
-  private starts = new Uint32Array(4096);
-  private ends = new Uint32Array(4096);
-  private kinds = new Uint8Array(4096);
+  private starts: Uint32Array[] = [];
+  private ends: Uint32Array[] = [];
+  private kinds: Uint8Array[] = [];
   private cellCount = 0;
 
   startRow(): void {
-    if (this.rowCount + 2 > this.rowStarts.length) this.rowStarts = grown(this.rowStarts);
+    if (this.rowCount + 2 > this.rowStarts.length) {
+      const next = new Uint32Array(this.rowStarts.length * 2);
+      next.set(this.rowStarts);
+      this.rowStarts = next;
+    }
     this.rowStarts[this.rowCount++] = this.cellCount;
   }
 
   addCell(kind: number, start: number, end: number): void {
     const k = this.cellCount;
-    if (k === this.kinds.length) {
-      this.starts = grown(this.starts);
-      this.ends = grown(this.ends);
-      this.kinds = grown(this.kinds);
+    const at = k & IN_CHUNK;
+    if (at === 0) {
+      this.starts.push(new Uint32Array(CHUNK_CELLS));
+      this.ends.push(new Uint32Array(CHUNK_CELLS));
+      this.kinds.push(new Uint8Array(CHUNK_CELLS));
     }
-    this.starts[k] = start;
-    this.ends[k] = end;
-    this.kinds[k] = kind;
+    const chunk = k >>> CHUNK_BITS;
+    this.starts[chunk][at] = start;
+    this.ends[chunk][at] = end;
+    this.kinds[chunk][at] = kind;
     this.cellCount = k + 1;
   }
 
   finish(text: string): CompactRows {
     const rowStarts = this.rowStarts.slice(0, this.rowCount + 1);
     rowStarts[this.rowCount] = this.cellCount;
-    const n = this.cellCount;
-    return new CompactRows(text, rowStarts, this.starts.slice(0, n), this.ends.slice(0, n), this.kinds.slice(0, n));
+    return new CompactRows(text, rowStarts, this.starts, this.ends, this.kinds);
   }
-}
-
-function grown<T extends Uint32Array | Uint8Array>(a: T): T {
-  const next = new (a.constructor as new (n: number) => T)(a.length * 2);
-  next.set(a);
-  return next;
 }
