@@ -26,6 +26,7 @@ export const CellKind = {
 const CHUNK_BITS = 16;
 const CHUNK_CELLS = 1 << CHUNK_BITS;
 const IN_CHUNK = CHUNK_CELLS - 1;
+const FIRST_CHUNK_CELLS = 256;
 
 export class CompactRows implements ResultRows {
   readonly length: number;
@@ -120,7 +121,7 @@ export class CompactRows implements ResultRows {
 
 /** The stores of a reply's rows, filled cell by cell. */
 export class CompactRowsBuilder {
-  private rowStarts = new Uint32Array(1024);
+  private rowStarts = new Uint32Array(64);
   private rowCount = 0;
   private starts: Uint32Array[] = [];
   private ends: Uint32Array[] = [];
@@ -138,13 +139,19 @@ export class CompactRowsBuilder {
 
   addCell(kind: number, start: number, end: number): void {
     const k = this.cellCount;
+    const chunk = k >>> CHUNK_BITS;
     const at = k & IN_CHUNK;
     if (at === 0) {
-      this.starts.push(new Uint32Array(CHUNK_CELLS));
-      this.ends.push(new Uint32Array(CHUNK_CELLS));
-      this.kinds.push(new Uint8Array(CHUNK_CELLS));
+      // The first chunk starts small: most results are a few rows.
+      const size = chunk === 0 ? FIRST_CHUNK_CELLS : CHUNK_CELLS;
+      this.starts.push(new Uint32Array(size));
+      this.ends.push(new Uint32Array(size));
+      this.kinds.push(new Uint8Array(size));
+    } else if (at === this.kinds[chunk].length) {
+      this.starts[chunk] = grown(this.starts[chunk]);
+      this.ends[chunk] = grown(this.ends[chunk]);
+      this.kinds[chunk] = grown(this.kinds[chunk]);
     }
-    const chunk = k >>> CHUNK_BITS;
     this.starts[chunk][at] = start;
     this.ends[chunk][at] = end;
     this.kinds[chunk][at] = kind;
@@ -154,6 +161,21 @@ export class CompactRowsBuilder {
   finish(text: string): CompactRows {
     const rowStarts = this.rowStarts.slice(0, this.rowCount + 1);
     rowStarts[this.rowCount] = this.cellCount;
+    // The last chunk is cut to the cells it holds.
+    const last = this.kinds.length - 1;
+    const used = this.cellCount - last * CHUNK_CELLS;
+    if (last >= 0 && used < this.kinds[last].length) {
+      this.starts[last] = this.starts[last].slice(0, used);
+      this.ends[last] = this.ends[last].slice(0, used);
+      this.kinds[last] = this.kinds[last].slice(0, used);
+    }
     return new CompactRows(text, rowStarts, this.starts, this.ends, this.kinds);
   }
+}
+
+/** The same chunk twice as long (at most a whole chunk), holding what it held. */
+function grown<T extends Uint32Array | Uint8Array>(a: T): T {
+  const next = new (a.constructor as new (n: number) => T)(Math.min(CHUNK_CELLS, a.length * 2));
+  next.set(a);
+  return next;
 }
