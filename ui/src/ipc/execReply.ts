@@ -64,7 +64,7 @@ class ReplyReader {
   private plainValue(): unknown {
     this.space();
     const start = this.i;
-    this.skipValue();
+    this.scanToken();
     return parseExactJson(this.text.slice(start, this.i));
   }
 
@@ -87,12 +87,17 @@ class ReplyReader {
       // A member named __proto__ is data, as JSON.parse makes it.
       if (key === "__proto__") Object.defineProperty(out, key, { value, enumerable: true, writable: true, configurable: true });
       else out[key] = value;
-      const c = this.space();
-      this.i++;
-      if (c === 44) continue;
-      if (c === 125) return out;
-      throw syntaxError(this.i - 1);
+      if (this.endOfItem(125)) return out;
     }
+  }
+
+  /** After an item of a container: true past its `closer`, false past a comma; else not JSON. */
+  private endOfItem(closer: number): boolean {
+    const c = this.space();
+    this.i++;
+    if (c === 44) return false;
+    if (c === closer) return true;
+    throw syntaxError(this.i - 1);
   }
 
   private key(): string {
@@ -116,11 +121,7 @@ class ReplyReader {
     for (;;) {
       if (this.space() === 123) sets.push(this.object((key) => (key === "rows" ? this.rows() : NOT_MINE)));
       else sets.push(this.plainValue());
-      const c = this.space();
-      this.i++;
-      if (c === 44) continue;
-      if (c === 93) return sets;
-      throw syntaxError(this.i - 1);
+      if (this.endOfItem(93)) return sets;
     }
   }
 
@@ -144,21 +145,13 @@ class ReplyReader {
       this.i++;
       if (this.space() === 93) this.i++;
       else {
-        for (;;) {
+        do {
           this.space();
           this.scanToken();
           rows.addCell(this.tokenKind, this.tokenStart, this.tokenEnd);
-          const next = this.space();
-          this.i++;
-          if (next === 44) continue;
-          if (next === 93) break;
-          throw syntaxError(this.i - 1);
-        }
+        } while (!this.endOfItem(93));
       }
-      const next = this.space();
-      this.i++;
-      if (next === 93) return rows.finish(this.text);
-      if (next !== 44) throw syntaxError(this.i - 1);
+      if (this.endOfItem(93)) return rows.finish(this.text);
       c = this.space();
     }
   }
@@ -259,13 +252,6 @@ class ReplyReader {
     const negativeZero = i - start === 2 && text.charCodeAt(start) === 45 && text.charCodeAt(start + 1) === 48;
     this.token(whole && i - start <= 15 && !negativeZero ? CellKind.shortWhole : CellKind.number, start, i);
     this.i = i;
-  }
-
-  /** Any value at `i`, checked and passed over. */
-  private skipValue(): void {
-    const c = this.text.charCodeAt(this.i);
-    if (c === 91 || c === 123) this.skipNested();
-    else this.scanToken();
   }
 
   /** An object or a list at `i`, however deep, without recursion. */
